@@ -1,0 +1,25 @@
+// The route table and the start of the HTTP service.
+#pragma once
+
+#include <string>
+
+#include "control/tuning_state.h"
+#include "http/router.h"
+
+namespace outcrop {
+
+// The process-wide state the handlers work on; a test makes a fresh one for each server.
+struct AppState {
+  TuningState tuning;
+};
+
+constexpr char kPort[] = "8080";
+
+// Registers the middlewares and every route, in table order, over state.
+void BuildRoutes(Router& router, AppState& state);
+
+// Builds the service and serves on the loopback interface at kPort until the process ends.
+// Returns only when listening fails, with the listener's error text.
+std::string StartHttp(AppState& state);
+
+}  // namespace outcrop

@@ -1,0 +1,42 @@
+#include "http/message.h"
+
+#include <algorithm>
+
+namespace outcrop {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view Request::Get(std::string_view name) const {
+  for (const auto& h : headers)
+    if (EqualsIgnoreCase(h.name, name)) return h.value;
+  return {};
+}
+
+bool Request::Has(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const Header& h) { return EqualsIgnoreCase(h.name, name); });
+}
+
+void Request::SetTarget(std::string t) {
+  target = std::move(t);
+  auto q = target.find('?');
+  path = target.substr(0, q);
+  query = q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+void Response::Set(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const Header& h) { return EqualsIgnoreCase(h.name, name); });
+  headers.push_back({std::string(name), std::move(value)});
+}
+
+std::string_view Response::Get(std::string_view name) const {
+  for (const auto& h : headers)
+    if (EqualsIgnoreCase(h.name, name)) return h.value;
+  return {};
+}
+
+}  // namespace outcrop

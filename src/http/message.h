@@ -1,0 +1,48 @@
+// The request and answer as handlers see them: plain values, free of the socket library, so that
+// routing, binding and handlers compile fast and can be tested and fuzzed without a network.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace outcrop {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Case-insensitive ASCII comparison, as header names are compared.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;          // as received, letter case kept
+  std::string target;          // the raw request-target
+  std::string path;            // raw path: target before '?'
+  std::string query;           // raw query: target after the first '?', without it
+  std::vector<Header> headers;  // in the order received
+  std::string body;
+  unsigned version = 11;        // 10 or 11
+  std::string remote_ip;        // peer address without its port
+
+  // The value of the first header of that name, or "" when there is none.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Splits target into path and query.
+  void SetTarget(std::string t);
+};
+
+struct Response {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  bool written = false;    // a body or status was written by a handler
+  bool send_body = true;   // false for HEAD and for answers that carry no body
+
+  // Replaces every header of that name with one of the given value.
+  void Set(std::string_view name, std::string value);
+  std::string_view Get(std::string_view name) const;
+};
+
+}  // namespace outcrop

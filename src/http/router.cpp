@@ -1,0 +1,108 @@
+#include "http/router.h"
+
+namespace outcrop {
+namespace {
+
+constexpr char kNotFoundBody[] = "404 page not found";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string EscapeHtml(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    switch (ch) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+void AnswerNotFound(Context& c) {
+  c.Next();
+  if (c.res.written) return;
+  c.res.status = 404;
+  c.res.Set("Content-Type", "text/plain");
+  c.res.body = kNotFoundBody;
+  c.res.written = true;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodePath(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size()) return std::nullopt;
+    int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+void Router::Use(HandlerFunc middleware) {
+  middlewares_.push_back(std::move(middleware));
+  not_found_ = middlewares_;
+  not_found_.push_back(AnswerNotFound);
+}
+
+void Router::Handle(std::string method, std::string path, std::string handler_name,
+                    HandlerFunc handler) {
+  Route route{std::move(method), std::move(path), std::move(handler_name), middlewares_};
+  route.chain.push_back(std::move(handler));
+  routes_.push_back(std::move(route));
+  if (on_route) on_route(routes_.back());
+}
+
+const Route* Router::Find(const std::string& method, const std::string& path) const {
+  for (const auto& r : routes_)
+    if (r.method == method && r.path == path) return &r;
+  return nullptr;
+}
+
+void Router::Dispatch(Request& req, Response& res) const {
+  Context c(req, res);
+  auto decoded = DecodePath(req.path);
+  c.route_path = decoded ? *decoded : req.path;
+  if (decoded) {
+    if (const Route* r = Find(req.method, *decoded)) {
+      c.RunChain(&r->chain);
+      return;
+    }
+    const std::string& p = *decoded;
+    if (req.method != "CONNECT" && p != "/") {
+      std::string other = !p.empty() && p.back() == '/' ? p.substr(0, p.size() - 1) : p + "/";
+      if (Find(req.method, other)) {
+        int status = req.method == "GET" ? 301 : 307;
+        std::string location = other + (req.query.empty() ? "" : "?" + req.query);
+        res.status = status;
+        res.Set("Location", location);
+        if (req.method == "GET") {
+          res.Set("Content-Type", "text/html; charset=utf-8");
+          res.body = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n\n";
+        }
+        res.written = true;
+        if (on_redirect) on_redirect(status, other, location);
+        return;
+      }
+    }
+  }
+  c.RunChain(&not_found_);
+}
+
+}  // namespace outcrop

@@ -1,0 +1,48 @@
+#include "util/browser.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+#endif
+
+namespace outcrop {
+
+#ifdef _WIN32
+
+std::string OpenBrowser(const std::string& url) {
+  std::string command = "cmd /c start " + url;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi))
+    return "exec: \"cmd\": error " + std::to_string(GetLastError());
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return "";
+}
+
+#else
+
+extern "C" char** environ;
+
+std::string OpenBrowser(const std::string& url) {
+  std::string program = "xdg-open";
+  std::string argument = url;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (err != 0) return "exec: \"xdg-open\": " + std::string(std::strerror(err));
+  // Reap the child whenever it ends, so it leaves no zombie; nothing waits on it otherwise.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return "";
+}
+
+#endif
+
+}  // namespace outcrop

@@ -1,0 +1,185 @@
+#include "util/picture.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "http/context.h"
+#include "util/base64.h"
+#include "util/console.h"
+
+namespace outcrop {
+namespace {
+
+constexpr int kJpegQuality = 75;
+constexpr int kMaxJpegSide = 65535;
+
+// Composites straight RGBA over black into the blue-green-red order the encoder takes.
+cv::Mat RgbaOverBlack(const cv::Mat& rgba) {
+  cv::Mat bgr(rgba.rows, rgba.cols, CV_8UC3);
+  for (int y = 0; y < rgba.rows; ++y) {
+    const uchar* s = rgba.ptr<uchar>(y);
+    uchar* d = bgr.ptr<uchar>(y);
+    for (int x = 0; x < rgba.cols; ++x, s += 4, d += 3) {
+      unsigned a = s[3];
+      d[0] = static_cast<uchar>((s[2] * a + 127) / 255);
+      d[1] = static_cast<uchar>((s[1] * a + 127) / 255);
+      d[2] = static_cast<uchar>((s[0] * a + 127) / 255);
+    }
+  }
+  return bgr;
+}
+
+// 16-bit samples keep their high byte.
+cv::Mat HighByte(const cv::Mat& m) {
+  if (m.depth() == CV_8U) return m;
+  cv::Mat out(m.rows, m.cols, CV_MAKETYPE(CV_8U, m.channels()));
+  for (int y = 0; y < m.rows; ++y) {
+    const uint16_t* s = m.ptr<uint16_t>(y);
+    uchar* d = out.ptr<uchar>(y);
+    for (int x = 0; x < m.cols * m.channels(); ++x) d[x] = static_cast<uchar>(s[x] >> 8);
+  }
+  return out;
+}
+
+uint32_t BigEndian32(const std::string& s, size_t at) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// A PNG is gray when its header says grayscale of at most 8 bits and no tRNS chunk comes before
+// the image data.
+bool IsPlainGrayPng(const std::string& file) {
+  if (file.size() < 33) return false;
+  int bit_depth = static_cast<unsigned char>(file[24]);
+  int colour_type = static_cast<unsigned char>(file[25]);
+  if (colour_type != 0 || bit_depth > 8) return false;
+  for (size_t at = 8; at + 8 <= file.size();) {
+    uint32_t length = BigEndian32(file, at);
+    std::string_view type(file.data() + at + 4, 4);
+    if (type == "tRNS") return false;
+    if (type == "IDAT" || type == "IEND") break;
+    at += 12 + static_cast<size_t>(length);
+  }
+  return true;
+}
+
+std::optional<PreviewImage> DecodedToPicture(const cv::Mat& decoded, bool gray) {
+  if (decoded.empty()) return std::nullopt;
+  cv::Mat m = HighByte(decoded);
+  if (gray && m.channels() == 1) return Mat2Image(m);
+  cv::Mat colour;
+  switch (m.channels()) {
+    case 1: cv::cvtColor(m, colour, cv::COLOR_GRAY2BGR); break;
+    case 3: colour = m; break;
+    case 4: colour = m; break;
+    default: return std::nullopt;
+  }
+  return Mat2Image(colour);
+}
+
+std::string LocalStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return fmt::format("{:%Y/%m/%d %H:%M:%S}", local);
+}
+
+}  // namespace
+
+int PreviewImage::BytesPerPixel() const {
+  switch (layout) {
+    case PixelLayout::kGray: return 1;
+    case PixelLayout::kRGBA: return 4;
+    case PixelLayout::kBGR: return 3;
+  }
+  return 0;
+}
+
+std::optional<PreviewImage> Mat2Image(const cv::Mat& mat) {
+  if (mat.empty() || mat.dims != 2) return std::nullopt;
+  PreviewImage p;
+  p.width = mat.cols;
+  p.height = mat.rows;
+  switch (mat.type()) {
+    case CV_8UC1:
+      if (!mat.isContinuous()) return std::nullopt;
+      p.layout = PixelLayout::kGray;
+      p.pixels = mat.clone();
+      break;
+    case CV_8UC3:
+      p.layout = PixelLayout::kBGR;
+      p.pixels = mat.clone();
+      break;
+    case CV_8UC4:
+      p.layout = PixelLayout::kRGBA;
+      cv::cvtColor(mat, p.pixels, cv::COLOR_BGRA2RGBA);
+      break;
+    default:
+      return std::nullopt;
+  }
+  return p;
+}
+
+std::optional<std::string> EncodeJpeg(const PreviewImage& picture) {
+  if (picture.width > kMaxJpegSide || picture.height > kMaxJpegSide || picture.pixels.empty())
+    return std::nullopt;
+  cv::Mat source = picture.layout == PixelLayout::kRGBA ? RgbaOverBlack(picture.pixels) : picture.pixels;
+  std::vector<uchar> bytes;
+  try {
+    if (!cv::imencode(".jpg", source, bytes, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
+      return std::nullopt;
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::optional<std::string> Image2Base64(const PreviewImage& picture) {
+  auto jpeg = EncodeJpeg(picture);
+  if (!jpeg) return std::nullopt;
+  return Base64Encode(*jpeg);
+}
+
+void WriteImage(Context& c, const std::optional<PreviewImage>& picture) {
+  if (!picture) throw std::runtime_error("no preview picture to write");
+  auto body = Image2Base64(*picture);
+  if (!body) {
+    WriteErr(LocalStamp() + " unable to encode image.\n");
+    c.Status(500);
+    return;
+  }
+  c.Text(200, std::move(*body));
+}
+
+std::optional<PreviewImage> OpenImg(const std::string& path) {
+  std::string file;
+  if (std::ifstream in(path, std::ios::binary); in)
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+  std::string format;
+  if (file.compare(0, kPng.size(), kPng) == 0) {
+    format = "png";
+  } else if (file.size() >= 2 && file[0] == '\xff' && file[1] == '\xd8') {
+    format = "jpeg";
+  }
+  WriteOut(format + "\n");
+  if (format.empty()) return std::nullopt;
+  cv::Mat decoded;
+  try {
+    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(file.size()), CV_8U, file.data()),
+                           cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  }
+  bool gray = format == "png" ? IsPlainGrayPng(file) : decoded.channels() == 1;
+  return DecodedToPicture(decoded, gray);
+}
+
+}  // namespace outcrop

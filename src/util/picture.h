@@ -1,0 +1,53 @@
+// Previews: an OpenCV matrix turned into an in-memory picture, that picture encoded as a
+// quality-75 baseline JPEG and then as one line of base64 for the page, and the demo picture
+// read from a PNG or JPEG file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace outcrop {
+
+class Context;
+
+enum class PixelLayout {
+  kGray,  // one byte a pixel
+  kRGBA,  // red, green, blue, straight alpha
+  // Opaque colour kept in OpenCV's blue-green-red order. It encodes exactly as RGBA with alpha 255
+  // would, without the detour through four channels.
+  kBGR,
+};
+
+struct PreviewImage {
+  int width = 0;
+  int height = 0;
+  PixelLayout layout = PixelLayout::kGray;
+  cv::Mat pixels;  // owned, continuous, rows packed tightly: CV_8UC1, CV_8UC4 or CV_8UC3
+
+  int BytesPerPixel() const;
+};
+
+// Copies a CV_8UC1 (continuous), CV_8UC3 or CV_8UC4 matrix into a picture; nullopt for any other
+// type, for a one-channel matrix whose rows are not back to back, and for a matrix without pixels.
+std::optional<PreviewImage> Mat2Image(const cv::Mat& mat);
+
+// The preview body: base64 of the picture's JPEG. nullopt when the encoder refuses the picture.
+std::optional<std::string> Image2Base64(const PreviewImage& picture);
+
+// The picture's JPEG bytes (quality 75; gray gives one component, colour three at 4:2:0, RGBA is
+// composited over black first). nullopt when the encoder refuses the picture.
+std::optional<std::string> EncodeJpeg(const PreviewImage& picture);
+
+// Answers the request with the preview body of picture. With no picture the request fails (throws,
+// so the failure recovery answers 500). A picture that cannot be encoded gets the dated
+// "unable to encode image." line on standard error and a 500 with an empty body.
+void WriteImage(Context& c, const std::optional<PreviewImage>& picture);
+
+// Reads a PNG or JPEG file, recognised by its first bytes, into a picture: gray for grayscale
+// samples of at most 8 bits without transparency, colour otherwise. Prints the format name ("png",
+// "jpeg" or nothing) and a line end on standard output on every call.
+std::optional<PreviewImage> OpenImg(const std::string& path);
+
+}  // namespace outcrop

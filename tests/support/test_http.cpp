@@ -1,0 +1,116 @@
+#include "support/test_http.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace outcrop::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::string HttpResult::Header(const std::string& name) const {
+  for (const auto& [n, v] : headers)
+    if (EqualsIgnoreCase(n, name)) return v;
+  return "";
+}
+
+bool HttpResult::HasHeader(const std::string& name) const {
+  for (const auto& h : headers)
+    if (EqualsIgnoreCase(h.first, name)) return true;
+  return false;
+}
+
+HttpResult Http(unsigned short port, const std::string& method, const std::string& target,
+                const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  bhttp::request<bhttp::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  req.set(bhttp::field::host, "localhost");
+  for (const auto& [n, v] : headers) req.insert(n, v);
+  req.body() = body;
+  if (!body.empty() || method == "POST" || method == "PUT") req.prepare_payload();
+  bhttp::write(socket, req);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(1ull << 32);
+  if (method == "HEAD") parser.skip(true);
+  bhttp::read(socket, buffer, parser);
+  auto res = parser.release();
+  HttpResult out;
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  out.body = std::move(res.body());
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  return out;
+}
+
+std::string RawExchange(unsigned short port, const std::string& bytes, int timeout_ms) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  struct timeval tv {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  asio::write(socket, asio::buffer(bytes));
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(socket.native_handle(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+TestServer::TestServer() : server_(router_) {
+  BuildRoutes(router_, state_);
+  std::string err = server_.Listen("127.0.0.1", 0);
+  if (!err.empty()) throw std::runtime_error(err);
+  server_.Start();
+}
+
+TestServer::~TestServer() { server_.Stop(); }
+
+HttpResult TestServer::Post(const std::string& target, const std::string& body,
+                            const std::string& content_type) {
+  return Http(port(), "POST", target, body, {{"Content-Type", content_type}});
+}
+
+TempWorkDir::TempWorkDir() {
+  std::random_device rd;
+  dir_ = std::filesystem::temp_directory_path() /
+         ("outcrop-test-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(dir_);
+  previous_ = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+}
+
+TempWorkDir::~TempWorkDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+}  // namespace outcrop::testing

@@ -1,0 +1,64 @@
+// Test support: a real server on an ephemeral loopback port over a fresh AppState, a small
+// blocking HTTP client, and a temporary working directory.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "control/routes.h"
+#include "http/router.h"
+#include "http/server.h"
+
+namespace outcrop::testing {
+
+struct HttpResult {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // First header of that name (case-insensitive), "" if none.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+// Sends one request on a new connection and reads the answer (for HEAD, without a body).
+HttpResult Http(unsigned short port, const std::string& method, const std::string& target,
+                const std::string& body = "",
+                const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// Sends raw bytes on a new connection and returns everything the server sends back until it closes
+// (or until timeout_ms passes without data).
+std::string RawExchange(unsigned short port, const std::string& bytes, int timeout_ms = 2000);
+
+class TestServer {
+ public:
+  TestServer();
+  ~TestServer();
+  unsigned short port() const { return server_.port(); }
+  AppState& state() { return state_; }
+  HttpResult Post(const std::string& target, const std::string& body = "",
+                  const std::string& content_type = "application/json");
+
+ private:
+  AppState state_;
+  Router router_;
+  Server server_;
+};
+
+// A fresh directory that is the working directory while the object lives.
+class TempWorkDir {
+ public:
+  TempWorkDir();
+  ~TempWorkDir();
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+}  // namespace outcrop::testing
