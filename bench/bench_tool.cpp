@@ -1,0 +1,271 @@
+// The tool behind bench/run: makes the reproducible image set, measures the floor of each step and
+// of the batch in-process with plain OpenCV calls, and times the real program over loopback.
+//
+//   outcrop_bench gen DIR                  write the image set under DIR
+//   outcrop_bench steps PORT IMAGE REPS    step latency over HTTP next to its floor
+//   outcrop_bench batch PORT DIR           seconds per image of POST /batch over DIR
+//   outcrop_bench loop DIR                 seconds per image of a plain C++ loop over DIR
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "util/base64.h"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The chain's parameters for the bench images: a dark object on a light background, so the
+// inverted binary threshold makes the object the largest contour.
+constexpr double kThresh = 110, kMaxvalue = 255;
+constexpr int kType = cv::THRESH_BINARY_INV;
+constexpr char kParams[] = R"("threshold":{"thresh":110,"maxvalue":255,"threshold_type":1},"contour_index":0)";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A photo-like scene: a textured, unevenly lit background with a textured object on it.
+cv::Mat Scene(int width, int height, uint64_t seed) {
+  cv::RNG rng(seed);
+  cv::Mat noise(height / 4, width / 4, CV_8UC3);
+  rng.fill(noise, cv::RNG::NORMAL, cv::Scalar(200, 205, 210), cv::Scalar::all(18));
+  cv::GaussianBlur(noise, noise, cv::Size(0, 0), 1.5);
+  cv::Mat img;
+  cv::resize(noise, img, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+  cv::Mat grain(height, width, CV_8UC3);
+  rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(6));
+  img += grain;
+  cv::Point centre(width / 2 + rng.uniform(-width / 10, width / 10),
+                   height / 2 + rng.uniform(-height / 10, height / 10));
+  cv::Size axes(width / 4 + rng.uniform(0, width / 12), height / 4 + rng.uniform(0, height / 12));
+  double angle = rng.uniform(0.0, 180.0);
+  cv::Mat mask = cv::Mat::zeros(height, width, CV_8U);
+  cv::ellipse(mask, centre, axes, angle, 0, 360, cv::Scalar(255), -1, cv::LINE_AA);
+  cv::Mat object(height, width, CV_8UC3);
+  rng.fill(object, cv::RNG::NORMAL, cv::Scalar(50, 70, 95), cv::Scalar::all(14));
+  cv::GaussianBlur(object, object, cv::Size(0, 0), 1.0);
+  object.copyTo(img, mask);
+  return img;
+}
+
+int Gen(const fs::path& dir) {
+  struct Size {
+    const char* name;
+    int w, h;
+  } sizes[] = {{"12mp", 4000, 3000}, {"1080p", 1920, 1080}};
+  for (const auto& s : sizes) {
+    fs::create_directories(dir / s.name);
+    cv::Mat img = Scene(s.w, s.h, 7);
+    for (const char* ext : {".jpg", ".png", ".bmp"}) cv::imwrite((dir / s.name / ("photo" + std::string(ext))).string(), img);
+  }
+  // The throughput folder: 12 MP files of every format.
+  fs::create_directories(dir / "batch");
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat img = Scene(4000, 3000, 100 + i);
+    const char* ext = i % 3 == 0 ? ".jpg" : i % 3 == 1 ? ".png" : ".bmp";
+    cv::imwrite((dir / "batch" / ("img" + std::to_string(i) + ext)).string(), img);
+  }
+  // The memory folders: 200 and 50 1080p JPEG files.
+  for (int count : {200, 50}) {
+    fs::path folder = dir / ("many" + std::to_string(count));
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%03d.jpg", i);
+      cv::imwrite((folder / name).string(), Scene(1920, 1080, 1000 + i % 20));
+    }
+  }
+  return 0;
+}
+
+class Client {
+ public:
+  explicit Client(unsigned short port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  // Sends one POST and returns the status; the body is read in full.
+  int Post(const std::string& target, const std::string& json, std::string* body = nullptr) {
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, target, 11};
+    req.set(bhttp::field::host, "localhost");
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = json;
+    req.prepare_payload();
+    bhttp::write(socket_, req);
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(1ull << 32);
+    bhttp::read(socket_, buffer_, parser);
+    if (body) *body = parser.get().body();
+    return parser.get().result_int();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+std::string Preview(const cv::Mat& m) {
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", m, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
+  return outcrop::Base64Encode(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+}
+
+// The floor of each step: its OpenCV work, the JPEG at quality 75 and the base64 of its bytes.
+struct Floor {
+  cv::Mat mat, gray, binary;
+  std::vector<cv::Point> contour;
+  cv::Rect box;
+
+  std::string Load(const std::string& path) {
+    mat = cv::imread(path, cv::IMREAD_COLOR);
+    return Preview(mat);
+  }
+  std::string Gray() {
+    cv::cvtColor(mat, gray, cv::COLOR_BGR2GRAY);
+    return Preview(gray);
+  }
+  std::string Binary() {
+    cv::threshold(gray, binary, kThresh, kMaxvalue, kType);
+    return Preview(binary);
+  }
+  std::string Contour() {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    auto largest = std::max_element(contours.begin(), contours.end(), [](auto& a, auto& b) {
+      return cv::contourArea(a) < cv::contourArea(b);
+    });
+    contour = *largest;
+    cv::Mat drawn = mat.clone();
+    cv::drawContours(drawn, std::vector<std::vector<cv::Point>>{contour}, -1, {0, 255, 0, 0}, 1);
+    return Preview(drawn);
+  }
+  std::string Rect() {
+    box = cv::minAreaRect(contour).boundingRect() & cv::Rect(0, 0, mat.cols, mat.rows);
+    cv::Mat drawn = mat.clone();
+    cv::rectangle(drawn, box.tl(), box.br(), {0, 0, 255, 0}, 2, cv::LINE_AA);
+    return Preview(drawn);
+  }
+  std::string Crop() { return Preview(cv::Mat(mat, box)); }
+};
+
+int Steps(unsigned short port, const std::string& image, int reps) {
+  Client client(port);
+  Floor floor;
+  struct Step {
+    const char* route;
+    std::string json;
+    std::function<std::string()> floor;
+  };
+  std::string load_json = "{\"demo\":\"" + fs::absolute(image).string() + "\"}";
+  std::string params = std::string("{") + kParams + "}";
+  std::vector<Step> steps = {
+      {"/load", load_json, [&] { return floor.Load(image); }},
+      {"/gray", "{}", [&] { return floor.Gray(); }},
+      {"/binary", params, [&] { return floor.Binary(); }},
+      {"/ContourArea", params, [&] { return floor.Contour(); }},
+      {"/MinAreaRect", "{}", [&] { return floor.Rect(); }},
+      {"/crop", "{}", [&] { return floor.Crop(); }},
+  };
+  std::vector<std::vector<double>> answer(steps.size()), base(steps.size());
+  for (int r = 0; r < reps; ++r) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      auto t0 = Clock::now();
+      std::string body;
+      int status = client.Post(steps[i].route, steps[i].json, &body);
+      answer[i].push_back(Seconds(Clock::now() - t0));
+      if (status != 200 || body.empty()) {
+        std::fprintf(stderr, "%s answered %d\n", steps[i].route, status);
+        return 1;
+      }
+      t0 = Clock::now();
+      std::string expected = steps[i].floor();
+      base[i].push_back(Seconds(Clock::now() - t0));
+    }
+  }
+  std::printf("%-14s %12s %12s %8s\n", "step", "answer ms", "floor ms", "ratio");
+  double worst = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    double a = Median(answer[i]) * 1e3, f = Median(base[i]) * 1e3;
+    worst = std::max(worst, a / f);
+    std::printf("%-14s %12.1f %12.1f %8.3f\n", steps[i].route, a, f, a / f);
+  }
+  std::printf("worst step ratio %.3f (target <= 1.15)\n", worst);
+  return 0;
+}
+
+std::vector<fs::path> ListImages(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const char* ext : {".png", ".jpg", ".bmp"}) {
+    std::vector<fs::path> group;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ext) group.push_back(e.path());
+    std::sort(group.begin(), group.end());
+    out.insert(out.end(), group.begin(), group.end());
+  }
+  return out;
+}
+
+int Loop(const fs::path& dir) {
+  auto files = ListImages(dir);
+  auto t0 = Clock::now();
+  for (const auto& file : files) {
+    cv::Mat img = cv::imread(file.string(), cv::IMREAD_COLOR), gray, binary;
+    cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, binary, kThresh, kMaxvalue, kType);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<std::pair<double, size_t>> areas;
+    for (size_t i = 0; i < contours.size(); ++i) areas.emplace_back(cv::contourArea(contours[i]), i);
+    std::sort(areas.begin(), areas.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    cv::Rect box = cv::minAreaRect(contours[areas[0].second]).boundingRect() & cv::Rect(0, 0, img.cols, img.rows);
+    fs::create_directory(dir / "crop-loop");
+    cv::imwrite((dir / "crop-loop" / file.filename()).string(), cv::Mat(img, box));
+  }
+  std::printf("%.4f\n", Seconds(Clock::now() - t0) / static_cast<double>(files.size()));
+  return 0;
+}
+
+int Batch(unsigned short port, const fs::path& dir) {
+  auto files = ListImages(dir);
+  Client client(port);
+  std::string json = "{\"dir\":\"" + fs::absolute(dir).string() + "\"," + kParams + "}";
+  auto t0 = Clock::now();
+  std::string body;
+  int status = client.Post("/batch", json, &body);
+  double per = Seconds(Clock::now() - t0) / static_cast<double>(files.size());
+  if (status != 200 || body != "ok") {
+    std::fprintf(stderr, "/batch answered %d %s\n", status, body.c_str());
+    return 1;
+  }
+  std::printf("%.4f\n", per);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "gen") return Gen(args[1]);
+  if (args.size() == 4 && args[0] == "steps")
+    return Steps(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
+  if (args.size() == 3 && args[0] == "batch") return Batch(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
+  if (args.size() == 2 && args[0] == "loop") return Loop(args[1]);
+  std::fprintf(stderr, "usage: outcrop_bench gen DIR | steps PORT IMAGE REPS | batch PORT DIR | loop DIR\n");
+  return 2;
+}

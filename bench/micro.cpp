@@ -1,0 +1,68 @@
+// Micro-benchmarks of the units every preview passes through.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+
+#include "geometry/contours.h"
+#include "util/base64.h"
+#include "util/picture.h"
+
+namespace {
+
+cv::Mat PhotoLike(int width, int height) {
+  cv::Mat img(height, width, CV_8UC3);
+  cv::RNG rng(12345);
+  rng.fill(img, cv::RNG::NORMAL, cv::Scalar::all(180), cv::Scalar::all(30));
+  cv::GaussianBlur(img, img, cv::Size(0, 0), 2.0);
+  cv::ellipse(img, {width / 2, height / 2}, {width / 4, height / 5}, 20, 0, 360, {60, 90, 120}, -1);
+  return img;
+}
+
+void BM_Base64(benchmark::State& state) {
+  std::string bytes(static_cast<size_t>(state.range(0)), '\0');
+  std::mt19937 rng(1);
+  for (auto& b : bytes) b = static_cast<char>(rng());
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    outcrop::Base64EncodeTo(bytes, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Base64)->Arg(4 << 20);
+
+void BM_Mat2Image(benchmark::State& state) {
+  cv::Mat img = PhotoLike(4000, 3000);
+  for (auto _ : state) benchmark::DoNotOptimize(outcrop::Mat2Image(img));
+}
+BENCHMARK(BM_Mat2Image)->Unit(benchmark::kMillisecond);
+
+void BM_Image2Base64Colour(benchmark::State& state) {
+  auto picture = outcrop::Mat2Image(PhotoLike(4000, 3000));
+  for (auto _ : state) benchmark::DoNotOptimize(outcrop::Image2Base64(*picture));
+}
+BENCHMARK(BM_Image2Base64Colour)->Unit(benchmark::kMillisecond);
+
+void BM_Image2Base64Gray(benchmark::State& state) {
+  cv::Mat gray;
+  cv::cvtColor(PhotoLike(4000, 3000), gray, cv::COLOR_BGR2GRAY);
+  auto picture = outcrop::Mat2Image(gray);
+  for (auto _ : state) benchmark::DoNotOptimize(outcrop::Image2Base64(*picture));
+}
+BENCHMARK(BM_Image2Base64Gray)->Unit(benchmark::kMillisecond);
+
+void BM_RankContours(benchmark::State& state) {
+  cv::Mat gray, binary;
+  cv::cvtColor(PhotoLike(4000, 3000), gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(gray, binary, 170, 255, cv::THRESH_BINARY);
+  std::vector<outcrop::Contour> contours;
+  cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  state.counters["contours"] = static_cast<double>(contours.size());
+  for (auto _ : state) benchmark::DoNotOptimize(outcrop::RankContours(contours));
+}
+BENCHMARK(BM_RankContours)->Unit(benchmark::kMillisecond);
+
+}  // namespace

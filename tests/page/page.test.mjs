@@ -1,0 +1,357 @@
+// Drives the outcrop page in headless Chromium against the real program that tests/page/run
+// started: tuning on images made here, live updates, messages, guidance and the batch run.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { writeBmp, shapes, lightBackground, oneObject } from './images.mjs';
+
+const URL = process.env.OUTCROP_URL || 'http://127.0.0.1:8080/';
+const SITE = process.env.OUTCROP_SITE;
+const SHOTS = process.env.OUTCROP_SCREENSHOTS;
+const CHROMIUM = process.env.OUTCROP_CHROMIUM || '/usr/bin/chromium';
+const STEP_ROUTES = ['/load', '/gray', '/binary', '/ContourArea', '/MinAreaRect', '/crop'];
+const WAIT = { timeout: 20000 };
+
+let browser;
+let page;
+let inFlight = 0;
+let maxInFlight = 0;
+
+function isStep(request) {
+  return STEP_ROUTES.includes(new globalThis.URL(request.url()).pathname);
+}
+
+before(async () => {
+  assert.ok(SITE, 'OUTCROP_SITE names the folder outcrop runs in');
+  writeBmp(path.join(SITE, 'shapes.bmp'), shapes());
+  writeBmp(path.join(SITE, 'light.bmp'), lightBackground());
+  fs.mkdirSync(path.join(SITE, 'batch'));
+  writeBmp(path.join(SITE, 'batch', 'a.bmp'), shapes());
+  writeBmp(path.join(SITE, 'batch', 'b.bmp'), oneObject(200, 150, 30, 20, 90, 70));
+  fs.writeFileSync(path.join(SITE, 'batch', 'broken.bmp'), 'this is not an image\n');
+  writeBmp(path.join(SITE, 'batch', 'c.bmp'), oneObject(260, 180, 100, 40, 60, 110));
+  fs.mkdirSync(path.join(SITE, 'stop'));
+  writeBmp(path.join(SITE, 'stop', '1.bmp'), shapes());
+  writeBmp(path.join(SITE, 'stop', '2.bmp'), oneObject(200, 150, 30, 20, 90, 70));
+  writeBmp(path.join(SITE, 'stop', '3.bmp'), shapes());
+
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.on('request', (r) => { if (isStep(r)) maxInFlight = Math.max(maxInFlight, ++inFlight); });
+  page.on('requestfinished', (r) => { if (isStep(r)) inFlight--; });
+  page.on('requestfailed', (r) => { if (isStep(r)) inFlight--; });
+  await page.goto(URL);
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function shot(name, p = page) {
+  await p.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+// Waits until no edit is pending and the chain has stopped running.
+async function settled(p = page) {
+  await p.waitForFunction(() => document.body.dataset.busy === '', null, WAIT);
+}
+
+async function stepStates(p = page) {
+  return p.$$eval('.step', (els) => els.map((e) => e.dataset.state));
+}
+
+async function cropSize(p = page) {
+  const text = await p.textContent('#crop-size');
+  const m = /(\d+) × (\d+)/.exec(text);
+  assert.ok(m, `crop size shown, got "${text}"`);
+  return [Number(m[1]), Number(m[2])];
+}
+
+// A cut-out's size, allowing the one pixel that a fitted box may differ by.
+function assertNear(actual, expected, what) {
+  const ok = Math.abs(actual[0] - expected[0]) <= 1 && Math.abs(actual[1] - expected[1]) <= 1;
+  assert.ok(ok, `${what}: ${actual.join('×')} should be about ${expected.join('×')}`);
+}
+
+async function previewNatural(p = page) {
+  return p.$eval('#preview', (img) => (img.hidden ? null : [img.naturalWidth, img.naturalHeight]));
+}
+
+async function loadPath(file) {
+  await page.fill('#path', file);
+  await page.press('#path', 'Enter');
+  await settled();
+}
+
+test('the start shows the demo picture, a line of guidance and the defaults', async () => {
+  await page.waitForFunction(() => {
+    const img = document.getElementById('preview');
+    return !img.hidden && img.naturalWidth > 0;
+  }, null, WAIT);
+  assert.deepEqual(await previewNatural(), [384, 303]);
+  assert.match(await page.textContent('#view-title'), /Demo/);
+  assert.match(await page.textContent('#guide'), /Load an image/);
+  assert.equal(await page.inputValue('#path'), 'demo.png');
+  assert.equal(await page.inputValue('#thresh'), '127');
+  assert.equal(await page.inputValue('#maxvalue'), '255');
+  assert.equal(await page.inputValue('#rank'), '0');
+  assert.deepEqual(await stepStates(), ['idle', 'idle', 'idle', 'idle', 'idle', 'idle']);
+  await shot('01-start');
+});
+
+test('every control has a label and nothing overflows at 1280×800', async () => {
+  const unlabelled = await page.$$eval('input, select, button', (els) => els
+    .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label') &&
+      !e.getAttribute('aria-labelledby') && !e.textContent.trim())
+    .map((e) => e.id || e.outerHTML.slice(0, 60)));
+  assert.deepEqual(unlabelled, []);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+  const offscreen = await page.$$eval('#path, #load, #thresh, #rank, #dir, #batch-start, #zoom-actual', (els) =>
+    els.filter((e) => { const r = e.getBoundingClientRect(); return r.right > window.innerWidth || r.left < 0; })
+      .map((e) => e.id));
+  assert.deepEqual(offscreen, []);
+});
+
+test('loading an image runs the chain through Crop', async () => {
+  await loadPath('shapes.bmp');
+  assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
+  // Rank 0 at threshold 127 is the bright 80×60 inner rectangle.
+  assertNear(await cropSize(), [80, 60], 'cut-out');
+  assertNear(await previewNatural(), [80, 60], 'preview of the crop');
+  assert.match(await page.textContent('#view-size'), /\d+ × \d+ px/);
+  assert.equal(await page.isVisible('#advice'), false);
+  await shot('02-chain');
+
+  await page.click('#step-load .step-head');
+  assert.deepEqual(await previewNatural(), [320, 240]);
+  await page.click('#zoom-actual');
+  assert.match(await page.textContent('#view-size'), /320 × 240 px · 100%/);
+  await page.click('#zoom-fit');
+  await page.click('#step-crop .step-head');
+});
+
+test('moving the threshold re-runs the chain and the cut-out follows, one request at a time', async () => {
+  maxInFlight = 0;
+  // Drag the slider down in small moves, as a hand would.
+  for (const v of [120, 110, 100, 90, 80, 70, 60]) {
+    await page.$eval('#thresh-range', (el, value) => {
+      el.value = String(value);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, v);
+    await page.waitForTimeout(40);
+  }
+  assert.equal(await page.inputValue('#thresh'), '60');
+  await settled();
+  assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
+  // At 60 the gray 160×140 rectangle joins the bright one and becomes the largest contour.
+  assertNear(await cropSize(), [160, 140], 'cut-out at threshold 60');
+  assert.equal(maxInFlight, 1, 'step requests never overlap');
+  await shot('03-threshold');
+
+  await page.fill('#thresh', '127');
+  await settled();
+  assertNear(await cropSize(), [80, 60], 'cut-out back at threshold 127');
+});
+
+test('a newer change drops the answer of an older one still on its way', async () => {
+  // Hold the first threshold request long enough for the user to move on.
+  let binaryRequests = 0;
+  await page.route('**/binary', async (route) => {
+    if (++binaryRequests === 1) await new Promise((r) => setTimeout(r, 600));
+    await route.continue();
+  });
+  await page.evaluate(() => {
+    window.shownCrops = [];
+    new MutationObserver(() => window.shownCrops.push(document.getElementById('crop-size').textContent))
+      .observe(document.getElementById('crop-size'), { childList: true, characterData: true, subtree: true });
+  });
+  maxInFlight = 0;
+  const setSlider = (v) => page.$eval('#thresh-range', (el, value) => {
+    el.value = String(value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, v);
+  await setSlider(100); // 100 would cut the 160×140 rectangle
+  await page.waitForRequest('**/binary');
+  await setSlider(127);
+  await settled();
+  await page.unroute('**/binary');
+  assert.equal(binaryRequests, 2);
+  assert.equal(maxInFlight, 1, 'step requests never overlap');
+  assertNear(await cropSize(), [80, 60], 'cut-out of the latest threshold');
+  const shown = await page.evaluate(() => window.shownCrops);
+  assert.ok(!shown.some((t) => /16\d × 14\d/.test(t)), `the stale cut-out was never shown: ${shown.join(' | ')}`);
+});
+
+test('an automatic threshold disables the threshold field', async () => {
+  await page.selectOption('#tauto', '8');
+  assert.equal(await page.isDisabled('#thresh'), true);
+  assert.equal(await page.isDisabled('#thresh-range'), true);
+  await settled();
+  assert.equal(await page.getAttribute('#step-binary', 'data-state'), 'done');
+  await page.selectOption('#tauto', '0');
+  assert.equal(await page.isDisabled('#thresh'), false);
+  await settled();
+});
+
+test('stepping the rank past the last contour shows a message instead of a picture', async () => {
+  await page.click('#rank-next');
+  await settled();
+  assert.equal(await page.inputValue('#rank'), '1');
+  assertNear(await cropSize(), [40, 40], 'rank 1 is the small square');
+
+  await page.focus('#stage');
+  await page.keyboard.press('ArrowRight');
+  await settled();
+  assert.equal(await page.inputValue('#rank'), '2');
+  assert.equal(await page.getAttribute('#step-contour', 'data-state'), 'failed');
+  assert.equal(await previewNatural(), null, 'no broken image');
+  const message = await page.textContent('#stage-msg');
+  assert.match(message, /rank 2/);
+  assert.match(message, /only 2 contours/);
+  assert.match(await page.textContent('#step-contour .step-msg'), /rank 2/);
+  await shot('04-rank-beyond');
+
+  await page.click('#fix-rank-prev-stage');
+  await settled();
+  assert.equal(await page.inputValue('#rank'), '1');
+  assert.equal(await page.getAttribute('#step-crop', 'data-state'), 'done');
+  await page.keyboard.press('ArrowLeft');
+  await settled();
+  assert.equal(await page.inputValue('#rank'), '0');
+});
+
+test('a file that does not load is named in a clear message', async () => {
+  await loadPath('no-such-file.png');
+  assert.equal(await page.getAttribute('#step-load', 'data-state'), 'failed');
+  assert.match(await page.textContent('#step-load .step-msg'), /no-such-file\.png/);
+  const message = await page.textContent('#stage-msg');
+  assert.match(message, /“no-such-file\.png” did not load/);
+  assert.equal(await previewNatural(), null);
+  await shot('05-load-error');
+});
+
+test('a light background gets guidance and a one-click fix', async () => {
+  await loadPath('light.bmp');
+  assert.deepEqual(await cropSize(), [300, 200]);
+  assert.equal(await page.isVisible('#advice'), true);
+  assert.match(await page.textContent('#advice'), /whole image/);
+  assert.match(await page.textContent('#crop-size'), /whole image/);
+  await shot('06-light-guidance');
+
+  await page.click('#fix-invert');
+  await settled();
+  assert.equal(await page.inputValue('#ttype'), '1');
+  assertNear(await cropSize(), [80, 80], 'cut-out with the inverted threshold');
+  assert.equal(await page.isVisible('#advice'), false);
+  await shot('07-light-fixed');
+});
+
+test('the parameters persist across visits', async () => {
+  await page.reload();
+  assert.equal(await page.inputValue('#path'), 'light.bmp');
+  assert.equal(await page.inputValue('#ttype'), '1');
+  assert.equal(await page.inputValue('#rank'), '0');
+  await page.click('#save');
+  await page.waitForFunction(() => document.getElementById('save-msg').textContent !== '', null, WAIT);
+  assert.equal(await page.textContent('#save-msg'), 'Parameters saved');
+  await page.selectOption('#ttype', '0');
+  await settled();
+});
+
+test('while a batch runs the bar, counts and marks follow the status', async () => {
+  // Hold the run's answer and show a status from the middle of a run, to see the page mid-way.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/batch', async (route) => { await held; await route.fulfill({ status: 200, contentType: 'text/plain', body: 'ok' }); });
+  await page.route('**/getstatu', (route) => route.fulfill({
+    status: 200,
+    contentType: 'application/json',
+    body: JSON.stringify({
+      f: [{ path: 'x/1.bmp', statu: true }, { path: 'x/2.bmp', statu: false },
+        { path: 'x/3.bmp', statu: true }, { path: 'x/4.bmp', statu: false }, { path: 'x/5.bmp', statu: false }],
+      statu: false,
+    }),
+  }));
+  await page.fill('#dir', 'x');
+  const disabledAtOnce = await page.evaluate(() => {
+    document.getElementById('batch-start').click();
+    return document.getElementById('batch-start').disabled;
+  });
+  assert.equal(disabledAtOnce, true, 'Start is disabled while the run is under way');
+  await page.waitForFunction(() => document.querySelectorAll('#batch-files li[data-mark]').length === 5, null, WAIT);
+  const marks = await page.$$eval('#batch-files li', (els) => els.map((e) => e.dataset.mark));
+  assert.deepEqual(marks, ['done', 'failed', 'done', 'current', 'waiting']);
+  assert.equal(await page.getAttribute('#batch-bar', 'aria-valuenow'), '60');
+  assert.match(await page.textContent('#batch-count'), /3 \/ 5/);
+  assert.match(await page.textContent('#batch-time'), /elapsed/);
+  await shot('08-batch-running');
+  release();
+  await page.waitForFunction(() => !document.getElementById('batch-summary').hidden, null, WAIT);
+  await page.unroute('**/batch');
+  await page.unroute('**/getstatu');
+});
+
+test('a batch over a folder reaches 100% with every file marked', async () => {
+  await page.fill('#dir', 'batch');
+  await page.click('#batch-start');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  assert.equal(await page.getAttribute('#batch-bar', 'aria-valuenow'), '100');
+  const rows = await page.$$eval('#batch-files li', (els) => els.map((e) => [e.querySelector('.name').textContent, e.dataset.mark]));
+  assert.deepEqual(rows, [['a.bmp', 'done'], ['b.bmp', 'done'], ['broken.bmp', 'failed'], ['c.bmp', 'done']]);
+  const summary = await page.textContent('#batch-summary');
+  assert.match(summary, /3 of 4 cropped/);
+  assert.match(summary, /1 could not be read/);
+  for (const name of ['a.bmp', 'b.bmp', 'c.bmp']) {
+    assert.ok(fs.existsSync(path.join(SITE, 'batch', 'crop', name)), `crop/${name} written`);
+  }
+  await page.waitForTimeout(400); // let the bar finish its last move
+  await shot('09-batch-done');
+});
+
+test('a batch stopped by a file names the file and the reason', async () => {
+  await page.fill('#rank', '1');
+  await settled();
+  await page.fill('#dir', 'stop');
+  await page.click('#batch-start');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  const marks = await page.$$eval('#batch-files li', (els) => els.map((e) => e.dataset.mark));
+  assert.deepEqual(marks, ['done', 'stopped', 'unreached']);
+  const summary = await page.textContent('#batch-summary');
+  assert.match(summary, /2\.bmp/);
+  assert.match(summary, /no contour at rank 1/);
+  await shot('10-batch-stopped');
+
+  // One click loads the file that stopped the run, to tune on it.
+  await page.click('#batch-tune-stopped');
+  await settled();
+  assert.equal(await page.inputValue('#path'), 'stop/2.bmp');
+  assert.equal(await page.getAttribute('#step-contour', 'data-state'), 'failed');
+  await page.fill('#rank', '0');
+  await settled();
+});
+
+test('the page reads well at 1920×1080', async () => {
+  const wide = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+  try {
+    await wide.goto(URL);
+    await wide.fill('#path', 'shapes.bmp');
+    await wide.press('#path', 'Enter');
+    await settled(wide);
+    assert.deepEqual(await stepStates(wide), ['done', 'done', 'done', 'done', 'done', 'done']);
+    const overflow = await wide.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0);
+    const fontSize = await wide.evaluate(() => parseFloat(getComputedStyle(document.body).fontSize));
+    assert.ok(fontSize >= 14, `body text ${fontSize}px`);
+    await shot('11-wide', wide);
+  } finally {
+    await wide.close();
+  }
+});
