@@ -1,19 +1,29 @@
 // outcrop: cut the main object out of images, tuned on a local web page.
 #include <csignal>
+#include <opencv2/core/utils/logger.hpp>
 #include <string>
 
 #include "control/routes.h"
+#include "http/mode.h"
 #include "util/browser.h"
 #include "util/console.h"
 
 int main() {
+  using namespace outcrop;
+  // An unknown mode stops the start before anything is launched or served.
+  if (std::string refusal = SetModeFromEnvironment(); !refusal.empty()) {
+    WriteErr(refusal);
+    return 2;
+  }
+  // OpenCV would warn on standard error for every file that does not read; the console carries
+  // only the system's own lines, and a file that does not read is answered, not logged.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   // A client that leaves mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  using namespace outcrop;
   std::string url = std::string("http://localhost:") + kPort + "/";
   if (std::string err = OpenBrowser(url); !err.empty()) WriteOut(err + "\n");
   static AppState state;
-  std::string err = StartHttp(state);
-  WriteErr(err + "\n");
+  // StartHttp returns only when listening failed; it has written the error.
+  StartHttp(state);
   return 1;
 }

@@ -1,6 +1,10 @@
 #include "control/routes.h"
 
+#include "control/batch.h"
 #include "control/picture.h"
+#include "control/save_param.h"
+#include "control/steps.h"
+#include "http/debug_lines.h"
 #include "http/middleware.h"
 #include "http/page_file.h"
 #include "http/server.h"
@@ -15,16 +19,41 @@ void BuildRoutes(Router& router, AppState& state) {
   router.Handle("HEAD", "/", "outcrop/http.ServeFile", page);
   router.Handle("POST", "/picture", "outcrop/control.picture",
                 [&state](Context& c) { picture(state.tuning, c); });
+  router.Handle("POST", "/load", "outcrop/control.load",
+                [&state](Context& c) { load(state.tuning, c); });
+  router.Handle("POST", "/gray", "outcrop/control.gray",
+                [&state](Context& c) { gray(state.tuning, c); });
+  router.Handle("POST", "/binary", "outcrop/control.binary",
+                [&state](Context& c) { binary(state.tuning, c); });
+  router.Handle("POST", "/ContourArea", "outcrop/control.ContourArea",
+                [&state](Context& c) { ContourArea(state.tuning, c); });
+  router.Handle("POST", "/MinAreaRect", "outcrop/control.MinAreaRect",
+                [&state](Context& c) { MinAreaRect(state.tuning, c); });
+  router.Handle("POST", "/SaveParam", "outcrop/control.SaveParam", SaveParam);
+  router.Handle("POST", "/crop", "outcrop/control.crop",
+                [&state](Context& c) { crop(state.tuning, c); });
+  router.Handle("GET", "/getstatu", "outcrop/control.getstatu",
+                [&state](Context& c) { getstatu(state.ans, state.ans_lock, c); });
+  router.Handle("POST", "/batch", "outcrop/control.batch",
+                [&state](Context& c) { batch(state.ans, state.ans_lock, state.batch_run, c); });
 }
 
 std::string StartHttp(AppState& state) {
+  PrintEngineWarnings();
   Router router;
+  router.on_route = PrintRoute;
+  router.on_redirect = PrintRedirect;
   BuildRoutes(router, state);
   Server server(router);
+  PrintProxyWarning();
   unsigned short port = static_cast<unsigned short>(std::stoi(kPort));
-  if (std::string err = server.Listen("127.0.0.1", port); !err.empty()) return err;
+  if (std::string err = server.Listen("127.0.0.1", port); !err.empty()) {
+    PrintListenError(err);
+    return err;
+  }
   // IPv6 loopback where the machine has it; the page is reachable through either.
   server.Listen("::1", port);
+  PrintListening(server.Addresses());
   server.Serve();
   return "";
 }

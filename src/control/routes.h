@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "control/batch.h"
 #include "control/tuning_state.h"
 #include "http/router.h"
 
@@ -11,6 +12,9 @@ namespace outcrop {
 // The process-wide state the handlers work on; a test makes a fresh one for each server.
 struct AppState {
   TuningState tuning;
+  Ans ans;               // status of the current or last batch run
+  std::mutex ans_lock;   // guards ans; never held during a crop
+  std::mutex batch_run;  // held for a whole batch run, so runs go one at a time
 };
 
 constexpr char kPort[] = "8080";
@@ -19,7 +23,8 @@ constexpr char kPort[] = "8080";
 void BuildRoutes(Router& router, AppState& state);
 
 // Builds the service and serves on the loopback interface at kPort until the process ends.
-// Returns only when listening fails, with the listener's error text.
+// Returns only when listening fails, with the listener's error text, already written on standard
+// error.
 std::string StartHttp(AppState& state);
 
 }  // namespace outcrop

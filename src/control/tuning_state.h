@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "geometry/contours.h"
 #include "util/picture.h"
 
 namespace outcrop {
@@ -14,6 +15,12 @@ namespace outcrop {
 struct TuningState {
   std::mutex mu;
   std::optional<PreviewImage> img;  // the current preview
+  cv::Mat mat;          // the image as read, blue-green-red; empty after a failed load
+  cv::Mat mat_org;      // deep copy of the last image that loaded, never drawn on
+  cv::Mat mat_gray;     // gray reuses this buffer while the size stays
+  cv::Mat mat_binary;   // binary reuses this buffer while the size stays
+  Contour contour_max;  // own copy of the chosen contour's points; empty until one is chosen
+  RotatedBox min_rect;  // box of contour_max; all zero until computed
 };
 
 }  // namespace outcrop

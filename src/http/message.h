@@ -39,6 +39,7 @@ struct Response {
   std::string body;
   bool written = false;    // a body or status was written by a handler
   bool send_body = true;   // false for HEAD and for answers that carry no body
+  bool abandon = false;    // the connection broke mid-answer: send nothing and close it
 
   // Replaces every header of that name with one of the given value.
   void Set(std::string_view name, std::string value);

@@ -55,6 +55,8 @@ std::optional<std::string> DecodePath(std::string_view raw) {
   return out;
 }
 
+Router::Router() : not_found_{AnswerNotFound} {}
+
 void Router::Use(HandlerFunc middleware) {
   middlewares_.push_back(std::move(middleware));
   not_found_ = middlewares_;

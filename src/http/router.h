@@ -21,6 +21,7 @@ struct Route {
 
 class Router {
  public:
+  Router();
   // Middlewares apply to the routes registered after them and to unknown routes.
   void Use(HandlerFunc middleware);
   void Handle(std::string method, std::string path, std::string handler_name, HandlerFunc handler);

@@ -126,7 +126,9 @@ struct Server::Impl {
       parser.header_limit(kHeaderLimit);
       beast::error_code ec;
       bhttp::read_header(socket, buffer, parser, ec);
-      if (!ec && parser.get()[bhttp::field::expect] == "100-continue") {
+      // Expectation values compare without regard to case.
+      auto expect = parser.get()[bhttp::field::expect];
+      if (!ec && EqualsIgnoreCase({expect.data(), expect.size()}, "100-continue")) {
         bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
         bhttp::write(socket, cont, ec);
       }
@@ -151,6 +153,7 @@ struct Server::Impl {
       Response res;
       if (req.method == "HEAD") res.send_body = false;
       router.Dispatch(req, res);
+      if (res.abandon) break;
       auto out = ToBeast(std::move(res), version, keep_alive);
       bhttp::write(socket, out, ec);
       if (ec || !keep_alive) break;

@@ -70,6 +70,37 @@ bool IsPlainGrayPng(const std::string& file) {
   return true;
 }
 
+// The colour key of a grayscale PNG (its tRNS chunk), on the scale of the samples the decoder
+// gives: depths below 8 come out stretched to 8 bits, 8 and 16 as they are.
+std::optional<int> GrayPngKey(const std::string& file) {
+  if (file.size() < 33 || file[25] != 0) return std::nullopt;
+  int depth = static_cast<unsigned char>(file[24]);
+  for (size_t at = 8; at + 10 <= file.size();) {
+    uint32_t length = BigEndian32(file, at);
+    std::string_view type(file.data() + at + 4, 4);
+    if (type == "IDAT" || type == "IEND") break;
+    if (type == "tRNS" && length >= 2) {
+      int key = static_cast<unsigned char>(file[at + 8]) << 8 | static_cast<unsigned char>(file[at + 9]);
+      return depth < 8 ? key * 255 / ((1 << depth) - 1) : key;
+    }
+    at += 12 + static_cast<size_t>(length);
+  }
+  return std::nullopt;
+}
+
+// The decoder drops a grayscale PNG's colour key, so the pixels it names are made transparent
+// here, as the key asks.
+std::optional<PreviewImage> KeyedGrayToPicture(const cv::Mat& decoded, int key) {
+  cv::Mat transparent = decoded == key;
+  cv::Mat bgra;
+  cv::cvtColor(HighByte(decoded), bgra, cv::COLOR_GRAY2BGRA);
+  std::vector<cv::Mat> channels;
+  cv::split(bgra, channels);
+  channels[3].setTo(0, transparent);
+  cv::merge(channels, bgra);
+  return Mat2Image(bgra);
+}
+
 std::optional<PreviewImage> DecodedToPicture(const cv::Mat& decoded, bool gray) {
   if (decoded.empty()) return std::nullopt;
   cv::Mat m = HighByte(decoded);
@@ -158,28 +189,36 @@ void WriteImage(Context& c, const std::optional<PreviewImage>& picture) {
   c.Text(200, std::move(*body));
 }
 
-std::optional<PreviewImage> OpenImg(const std::string& path) {
-  std::string file;
-  if (std::ifstream in(path, std::ios::binary); in)
-    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string PictureFormat(std::string_view file) {
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
-  std::string format;
-  if (file.compare(0, kPng.size(), kPng) == 0) {
-    format = "png";
-  } else if (file.size() >= 2 && file[0] == '\xff' && file[1] == '\xd8') {
-    format = "jpeg";
-  }
-  WriteOut(format + "\n");
+  if (file.starts_with(kPng)) return "png";
+  if (file.size() >= 2 && file[0] == '\xff' && file[1] == '\xd8') return "jpeg";
+  return "";
+}
+
+std::optional<PreviewImage> DecodePicture(const std::string& file) {
+  std::string format = PictureFormat(file);
   if (format.empty()) return std::nullopt;
   cv::Mat decoded;
   try {
-    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(file.size()), CV_8U, file.data()),
+    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(file.size()), CV_8U,
+                                   const_cast<char*>(file.data())),
                            cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
+  if (format == "png" && !decoded.empty() && decoded.channels() == 1)
+    if (auto key = GrayPngKey(file)) return KeyedGrayToPicture(decoded, *key);
   bool gray = format == "png" ? IsPlainGrayPng(file) : decoded.channels() == 1;
   return DecodedToPicture(decoded, gray);
+}
+
+std::optional<PreviewImage> OpenImg(const std::string& path) {
+  std::string file;
+  if (std::ifstream in(path, std::ios::binary); in)
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  WriteOut(PictureFormat(file) + "\n");
+  return DecodePicture(file);
 }
 
 }  // namespace outcrop

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 
@@ -49,5 +50,10 @@ void WriteImage(Context& c, const std::optional<PreviewImage>& picture);
 // samples of at most 8 bits without transparency, colour otherwise. Prints the format name ("png",
 // "jpeg" or nothing) and a line end on standard output on every call.
 std::optional<PreviewImage> OpenImg(const std::string& path);
+
+// The format a picture file's first bytes name: "png", "jpeg", or "" for anything else.
+std::string PictureFormat(std::string_view file);
+// Decodes the bytes of a PNG or JPEG file as OpenImg does, without printing.
+std::optional<PreviewImage> DecodePicture(const std::string& file);
 
 }  // namespace outcrop

@@ -9,6 +9,6 @@
 namespace outcrop {
 
 // Returns false when binding met an error; handlers ignore it.
-bool Bind(const Request& req, StepConfig& config);
+bool Bind(const Request& req, StepConfig& config) noexcept;
 
 }  // namespace outcrop

@@ -1,0 +1,120 @@
+#include "control/steps.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "config/console_form.h"
+#include "geometry/contours.h"
+#include "http/binding/bind.h"
+#include "http/json_text.h"
+#include "util/console.h"
+
+namespace outcrop {
+namespace {
+
+StepConfig BindConfig(Context& c) {
+  StepConfig config;
+  Bind(c.req, config);  // a binding error leaves the unbound fields zero; the step goes on
+  return config;
+}
+
+void Require(bool usable, const char* what) {
+  if (!usable) throw std::runtime_error(what);
+}
+
+// Stores the preview of result and answers with it; the caller holds the state's mutex.
+void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
+  state.img = Mat2Image(result);
+  WriteImage(c, state.img);
+}
+
+// A drawn copy belongs to the step alone and is continuous, so the preview takes it over instead
+// of copying its pixels once more.
+void AnswerWithDrawn(TuningState& state, Context& c, cv::Mat drawn) {
+  state.img = PreviewImage{drawn.cols, drawn.rows, PixelLayout::kBGR, std::move(drawn)};
+  WriteImage(c, state.img);
+}
+
+cv::Mat ReadColour(const std::string& path) {
+  try {
+    return cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return cv::Mat();  // a file the decoder chokes on is just a file that did not load
+  }
+}
+
+}  // namespace
+
+void load(TuningState& state, Context& c) {
+  StepConfig config = BindConfig(c);
+  WriteOut(ConsoleForm(config) + "\n");
+  // Reading needs no slot, so other steps may run while the file is decoded.
+  cv::Mat read = ReadColour(config.Demo);
+  std::lock_guard lock(state.mu);
+  state.mat = std::move(read);
+  if (state.mat.empty()) {
+    c.Json(200, JsonString("加载文件错误"));
+    return;
+  }
+  state.mat_org = state.mat.clone();
+  AnswerWith(state, c, state.mat);
+}
+
+void gray(TuningState& state, Context& c) {
+  BindConfig(c);
+  std::lock_guard lock(state.mu);
+  Require(!state.mat.empty(), "gray: no image loaded");
+  cv::cvtColor(state.mat, state.mat_gray, cv::COLOR_BGR2GRAY);
+  AnswerWith(state, c, state.mat_gray);
+}
+
+void binary(TuningState& state, Context& c) {
+  const Threshold t = BindConfig(c).Threshold;
+  std::lock_guard lock(state.mu);
+  Require(!state.mat_gray.empty(), "binary: no grayscale image");
+  cv::threshold(state.mat_gray, state.mat_binary, static_cast<double>(t.Thresh),
+                static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
+  AnswerWith(state, c, state.mat_binary);
+}
+
+void ContourArea(TuningState& state, Context& c) {
+  const int64_t rank = BindConfig(c).ContourIndex;
+  std::lock_guard lock(state.mu);
+  Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
+  Require(!state.mat.empty(), "ContourArea: no image to draw on");
+  std::vector<Contour> contours;
+  cv::findContours(state.mat_binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  ArrSortArea contoursArea = RankContours(contours);
+  state.contour_max = SelectByRank(contoursArea, rank);
+  std::vector<Contour> points{state.contour_max};
+  cv::Mat mat_contour = state.mat.clone();
+  cv::drawContours(mat_contour, points, -1, cv::Scalar(0, 255, 0, 0), 1);
+  AnswerWithDrawn(state, c, std::move(mat_contour));
+}
+
+void MinAreaRect(TuningState& state, Context& c) {
+  BindConfig(c);
+  std::lock_guard lock(state.mu);
+  Require(!state.contour_max.empty(), "MinAreaRect: no contour chosen");
+  Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
+  state.min_rect = MinAreaBox(state.contour_max);
+  const Rectangle& box = state.min_rect.BoundingRect;
+  cv::Mat mat_rect = state.mat.clone();
+  cv::rectangle(mat_rect, box.Min, box.Max, cv::Scalar(0, 0, 255, 0), 2, cv::LINE_AA, 0);
+  AnswerWithDrawn(state, c, std::move(mat_rect));
+}
+
+void crop(TuningState& state, Context& c) {
+  BindConfig(c);
+  std::lock_guard lock(state.mu);
+  Rectangle rect = DealRect(state.min_rect.BoundingRect, SizeList(state.mat_org));
+  cv::Mat region = CutRegion(state.mat_org, rect);
+  // A box of no width or height would leave the preview slot empty; fail before touching it.
+  Require(!region.empty(), "crop: the box covers no pixels");
+  AnswerWith(state, c, region);
+}
+
+}  // namespace outcrop

@@ -1,0 +1,122 @@
+#include "http/console_text.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace outcrop {
+namespace {
+
+struct Decoded {
+  char32_t cp;
+  std::size_t size;
+};
+
+// One code point at the front of s, or nullopt when its first byte does not start a well-formed
+// sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::optional<Decoded> DecodeUtf8(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = b(0);
+  if (lead < 0x80) return Decoded{lead, 1};
+  std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (size == 0 || lead > 0xF4 || s.size() < size) return std::nullopt;
+  char32_t cp = lead & (0x7F >> size);
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[size] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, size};
+}
+
+// Characters that show nothing or change how the rest of the line is shown: controls, spaces
+// other than the blank, format and direction marks, private use and noncharacters.
+bool IsPrintable(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+  if (cp < 0x7F) return true;
+  if ((cp & 0xFFFE) == 0xFFFE || (cp >= 0xFDD0 && cp <= 0xFDEF)) return false;
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kHidden[] = {
+      {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
+      {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
+      {0x205F, 0x206F}, {0x3000, 0x3000}, {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+      {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const auto& r : kHidden)
+    if (cp >= r.first && cp <= r.last) return false;
+  return true;
+}
+
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+void AppendEscaped(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+  }
+  if (cp < 0x20 || cp == 0x7F) {
+    out += "\\x";
+    AppendHex(out, cp, 2);
+  } else if (cp < 0x10000) {
+    out += "\\u";
+    AppendHex(out, cp, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, cp, 8);
+  }
+}
+
+}  // namespace
+
+std::string QuoteText(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  while (!text.empty()) {
+    auto decoded = DecodeUtf8(text);
+    if (!decoded) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (decoded->cp == '"' || decoded->cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(decoded->cp);
+    } else if (IsPrintable(decoded->cp)) {
+      out.append(text.substr(0, decoded->size));
+    } else {
+      AppendEscaped(out, decoded->cp);
+    }
+    text.remove_prefix(decoded->size);
+  }
+  out += '"';
+  return out;
+}
+
+std::size_t CharCount(std::string_view text) {
+  std::size_t n = 0;
+  for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string PadLeft(std::string_view text, std::size_t width) {
+  std::size_t n = CharCount(text);
+  return std::string(n < width ? width - n : 0, ' ') + std::string(text);
+}
+
+std::string PadRight(std::string_view text, std::size_t width) {
+  std::size_t n = CharCount(text);
+  return std::string(text) + std::string(n < width ? width - n : 0, ' ');
+}
+
+}  // namespace outcrop

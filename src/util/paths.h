@@ -1,0 +1,51 @@
+// Lexical path rules and folder listing by name pattern. The platform's separator and drive rules
+// live in this unit and nowhere else; the slash-only rules serve slash paths on any platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace outcrop {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Slash-only rules, the same on every platform: repeated '/' folded, "." and ".." steps resolved
+// lexically, back-slashes left as they stand; "" cleans to ".".
+std::string CleanSlashPath(std::string_view path);
+// Joins the non-empty parts with '/' and cleans; "" when every part is empty.
+std::string JoinSlashPath(std::string_view a, std::string_view b);
+
+// The platform's rules: on Windows '\' and '/' both separate, the result uses '\', and a drive
+// letter or UNC share stays in front; elsewhere '/' alone.
+std::string CleanPath(std::string_view path);
+std::string JoinPath(std::string_view a, std::string_view b);
+// All but the last element, cleaned; "." for a bare name.
+std::string DirName(std::string_view path);
+// The last element, trailing separators dropped; "." for "", the separator for a root.
+std::string BaseName(std::string_view path);
+
+// Makes one folder (no parents) asking for mode 0777, so that the umask alone decides its mode;
+// false when it was not made, whatever the reason (it exists already included).
+bool MakeFolder(std::string_view path);
+
+enum class MatchResult { kNoMatch, kMatch, kBadPattern };
+
+// Matches one name against a pattern: '*' any run of non-separator characters, '?' one
+// character, '[...]' one character of a class ("[abc]", "[a-z]", "[^a-z]"), '\' quoting the next
+// character (not on Windows, where it separates); anything else only itself, case counting.
+// Characters are UTF-8 code points; a byte that is not valid UTF-8 counts as one character.
+// kBadPattern when the pattern is malformed anywhere, even past the point where matching failed.
+MatchResult MatchName(std::string_view pattern, std::string_view name);
+
+// The paths that match pattern, its folder part itself a pattern when it holds '*', '?' or '['.
+// Each folder's entries (hidden ones and sub-folders included) are sorted by their bytes and
+// joined to the folder by the platform's rules. A malformed pattern, or a folder that is
+// missing, not a folder or unreadable, contributes nothing.
+std::vector<std::string> Glob(std::string_view pattern);
+
+}  // namespace outcrop

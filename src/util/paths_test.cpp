@@ -1,0 +1,177 @@
+#include "util/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/test_http.h"
+
+namespace outcrop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Expected paths are written with '/' and read with the platform's separator.
+std::string Native(std::string s) {
+  std::replace(s.begin(), s.end(), '/', kPathSeparator);
+  return s;
+}
+
+TEST(SlashPath, CleansAndJoinsWithSlashesOnly) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cleans[] = {
+      {"", "."},
+      {"/", "/"},
+      {"a//b///c", "a/b/c"},
+      {"./a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"/../../a", "/a"},
+      {"a/../..", ".."},
+      {"../../a/..", "../.."},
+      {"a/b/", "a/b"},
+      {"..a/.b./...", "..a/.b./..."},
+      // Back-slashes are ordinary characters here, so "a\b" is one element that ".." removes.
+      {"C:\\photos/*.png", "C:\\photos/*.png"},
+      {"a\\b/../c", "c"},
+  };
+  for (const auto& c : cleans) EXPECT_EQ(CleanSlashPath(c.in), c.want) << c.in;
+
+  struct JoinCase {
+    const char* a;
+    const char* b;
+    const char* want;
+  } joins[] = {
+      {"", "*.png", "*.png"},
+      {"/tmp/x/", "*.png", "/tmp/x/*.png"},
+      {"/", "*.png", "/*.png"},
+      {".", "*.png", "*.png"},
+      {"a/../..", "*.png", "../*.png"},
+      {"C:\\photos", "*.png", "C:\\photos/*.png"},
+      {"x", "", "x"},
+      {"", "", ""},
+  };
+  for (const auto& c : joins) EXPECT_EQ(JoinSlashPath(c.a, c.b), c.want) << c.a << " + " << c.b;
+}
+
+TEST(PlatformPath, DirBaseAndJoin) {
+  struct Case {
+    const char* in;
+    const char* dir;
+    const char* base;
+  } cases[] = {
+      {"a.png", ".", "a.png"},
+      {"/a.png", "/", "a.png"},
+      {"/photos//a.png", "/photos", "a.png"},
+      {"x/../y/./a.png", "y", "a.png"},
+      {"../a.png", "..", "a.png"},
+      {"a/b/", "a/b", "b"},
+      {"/", "/", "/"},
+      {"", ".", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DirName(Native(c.in)), Native(c.dir)) << c.in;
+    EXPECT_EQ(BaseName(Native(c.in)), Native(c.base)) << c.in;
+  }
+  EXPECT_EQ(JoinPath(".", "crop"), "crop");
+  EXPECT_EQ(JoinPath(Native("/"), "crop"), Native("/crop"));
+  EXPECT_EQ(JoinPath(Native("/photos/"), "a.png"), Native("/photos/a.png"));
+  EXPECT_EQ(JoinPath(Native("a/b"), Native("../c")), Native("a/c"));
+  EXPECT_EQ(JoinPath("", "a.png"), "a.png");
+}
+
+TEST(MatchName, Table) {
+  using R = MatchResult;
+  struct Case {
+    const char* pattern;
+    const char* name;
+    R want;
+  } cases[] = {
+      {"*.png", "a.png", R::kMatch},
+      {"*.png", ".png", R::kMatch},
+      {"*.png", "a.png.png", R::kMatch},
+      {"*.png", "a.PNG", R::kNoMatch},
+      {"*.png", "a.Png", R::kNoMatch},
+      {"*.png", "a.jpeg", R::kNoMatch},
+      {"*.png", "a.png.txt", R::kNoMatch},
+      {"*", "", R::kMatch},
+      {"", "", R::kMatch},
+      {"", "a", R::kNoMatch},
+      {"a*b*c", "axxbyybc", R::kMatch},
+      {"a*b*c", "axxbyybcd", R::kNoMatch},
+      {"?.png", "a.png", R::kMatch},
+      {"?.png", "ab.png", R::kNoMatch},
+      {"?.png", "\xc3\xa9.png", R::kMatch},  // one code point of two bytes
+      {"??.png", "\xc3\xa9.png", R::kNoMatch},
+      {"?", "\xff", R::kMatch},  // an invalid byte is one character
+      {"[abc].png", "b.png", R::kMatch},
+      {"[abc].png", "B.png", R::kNoMatch},
+      {"[a-c].png", "c.png", R::kMatch},
+      {"[a-c].png", "d.png", R::kNoMatch},
+      {"[^a-c].png", "d.png", R::kMatch},
+      {"[^a-c].png", "a.png", R::kNoMatch},
+      {"[\xc3\xa0-\xc3\xab].png", "\xc3\xaa.png", R::kMatch},  // [à-ë] holds ê
+      {"[\\]].png", "].png", R::kMatch},
+      {"[\\-].png", "-.png", R::kMatch},
+      {"\\*.png", "*.png", R::kMatch},
+      {"\\*.png", "a.png", R::kNoMatch},
+      {"\\[x].png", "[x].png", R::kMatch},
+      // Malformed patterns are refused whatever the name, also past a failed match.
+      {"[", "", R::kBadPattern},
+      {"[", "a", R::kBadPattern},
+      {"a[", "b", R::kBadPattern},
+      {"*.png[", "x.jpg", R::kBadPattern},
+      {"x*[a-", "y", R::kBadPattern},
+      {"[]a].png", "].png", R::kBadPattern},
+      {"[a-].png", "a.png", R::kBadPattern},
+      {"[-a].png", "a.png", R::kBadPattern},
+      {"[\xff].png", "a.png", R::kBadPattern},
+      {"a\\", "a", R::kBadPattern},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchName(c.pattern, c.name), c.want) << c.pattern << " vs " << c.name;
+}
+
+class GlobTest : public ::testing::Test {
+ protected:
+  void Touch(const fs::path& p) { testing::WriteFile(p, "x"); }
+  std::string In(const std::string& rel) { return JoinPath(dir_.path().string(), Native(rel)); }
+  testing::TempWorkDir dir_;
+};
+
+TEST_F(GlobTest, ListsEveryEntryByBytesAndMatchesCaseExactly) {
+  for (const char* name : {"b.png", "A.png", "_.png", ".hidden.png", "\xc3\xa9.png", "a.PNG",
+                           "a.png.txt", "c.jpg", "~.png"})
+    Touch(name);
+  fs::create_directory("sub.png");
+  std::vector<std::string> want = {In(".hidden.png"), In("A.png"), In("_.png"),       In("b.png"),
+                                   In("sub.png"),     In("~.png"), In("\xc3\xa9.png")};
+  EXPECT_EQ(Glob(dir_.path().string() + "/*.png"), want);
+  // An empty folder part is the working directory, and the paths stay bare names.
+  EXPECT_EQ(Glob("*.jpg"), std::vector<std::string>{"c.jpg"});
+}
+
+TEST_F(GlobTest, WildcardsInTheFolderPart) {
+  for (const char* d : {"x1", "x2", "y", "[x"}) fs::create_directory(d);
+  Touch("x1/a.png");
+  Touch("x2/b.png");
+  Touch("x2/c.png");
+  Touch("y/d.png");
+  Touch("x3");  // a file matches the folder pattern but holds nothing
+  Touch("[x/e.png");
+  std::string root = dir_.path().string();
+  EXPECT_EQ(Glob(root + "/x*/*.png"),
+            (std::vector<std::string>{In("x1/a.png"), In("x2/b.png"), In("x2/c.png")}));
+  EXPECT_EQ(Glob("?/*.png"), std::vector<std::string>{Native("y/d.png")});
+  EXPECT_EQ(Glob(root + "/x1/../x2/*.png"),
+            (std::vector<std::string>{In("x2/b.png"), In("x2/c.png")}));
+  // The folder "[x" exists, but an unclosed class makes the whole pattern unusable.
+  EXPECT_TRUE(Glob(root + "/[x/*.png").empty());
+  EXPECT_TRUE(Glob(root + "/missing/*.png").empty());
+  EXPECT_TRUE(Glob(root + "/x3/*.png").empty());
+}
+
+}  // namespace
+}  // namespace outcrop

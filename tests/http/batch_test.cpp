@@ -1,0 +1,304 @@
+// POST /batch and GET /getstatu against a real server: which files a run crops and in which order,
+// what it writes, how it stops, and the status JSON while and after it runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "http/json_text.h"
+#include "support/test_http.h"
+
+namespace outcrop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempWorkDir;
+using testing::TestServer;
+
+std::string BatchBody(const std::string& dir, int thresh = 127, int maxvalue = 255, int type = 0,
+                      int rank = 0) {
+  return "{\"dir\":" + JsonString(dir) + ",\"threshold\":{\"thresh\":" + std::to_string(thresh) +
+         ",\"maxvalue\":" + std::to_string(maxvalue) +
+         ",\"threshold_type\":" + std::to_string(type) +
+         "},\"contour_index\":" + std::to_string(rank) + "}";
+}
+
+// A black image with one bright block; the block's colours vary so a cut-out shows its origin.
+cv::Mat Block(cv::Size size, cv::Rect block) {
+  cv::Mat image(size, CV_8UC3, cv::Scalar::all(0));
+  for (int y = block.y; y < block.y + block.height; ++y)
+    for (int x = block.x; x < block.x + block.width; ++x)
+      image.at<cv::Vec3b>(y, x) = {static_cast<uchar>(128 + x % 128),
+                                   static_cast<uchar>(128 + y % 128), 220};
+  return image;
+}
+
+const cv::Rect kBlock(10, 20, 40, 30);
+cv::Mat Small() { return Block({100, 80}, kBlock); }
+
+void Write(const fs::path& p, const cv::Mat& image) { ASSERT_TRUE(cv::imwrite(p.string(), image)); }
+
+bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+std::string Entry(const std::string& path, bool ok) {
+  return "{\"path\":" + JsonString(path) + ",\"statu\":" + (ok ? "true" : "false") + "}";
+}
+
+std::string Status(const std::vector<std::string>& entries, bool done) {
+  std::string f;
+  for (const auto& e : entries) f += (f.empty() ? "" : ",") + e;
+  return "{\"f\":" + (entries.empty() ? "null" : "[" + f + "]") +
+         ",\"statu\":" + (done ? "true" : "false") + "}";
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  testing::HttpResult Batch(const std::string& body) { return server_.Post("/batch", body); }
+  std::string GetStatus() {
+    auto res = testing::Http(server_.port(), "GET", "/getstatu");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
+    return res.body;
+  }
+  std::string In(const std::string& name) { return (work_.path() / name).string(); }
+
+  TempWorkDir work_;
+  TestServer server_;
+};
+
+TEST_F(BatchTest, StatusBeforeAnyRunAndAfterAnEmptyFolder) {
+  EXPECT_EQ(GetStatus(), "{\"f\":null,\"statu\":false}");
+  fs::create_directory("empty");
+  auto res = Batch(BatchBody(In("empty")));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.body, "ok");
+  EXPECT_EQ(GetStatus(), "{\"f\":null,\"statu\":true}");
+  // A folder that does not exist finishes the same way.
+  EXPECT_EQ(Batch(BatchBody(In("missing"))).body, "ok");
+  EXPECT_EQ(GetStatus(), "{\"f\":null,\"statu\":true}");
+}
+
+TEST_F(BatchTest, ListsPngThenJpgThenBmpByNameAndCropsEachInItsOwnFormat) {
+  fs::create_directory("p");
+  for (const char* name : {"b.png", "A.png", "c.jpg", "a.bmp", "d.JPG", "e.jpeg"})
+    Write(fs::path("p") / name, Small());
+  fs::create_directory("p/x.png");
+  testing::WriteFile("p/y.png", "text, not an image");
+
+  auto res = Batch(BatchBody(In("p")));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "ok");
+  std::string dir = In("p");
+  const std::string want_status = Status(
+      {Entry(dir + "/A.png", true), Entry(dir + "/b.png", true), Entry(dir + "/x.png", false),
+       Entry(dir + "/y.png", false), Entry(dir + "/c.jpg", true), Entry(dir + "/a.bmp", true)},
+      true);
+  EXPECT_EQ(GetStatus(), want_status);
+
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator("p/crop")) written.push_back(e.path().filename());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"A.png", "a.bmp", "b.png", "c.jpg"}));
+  cv::Mat want = Small()(kBlock);
+  for (const char* name : {"A.png", "b.png", "a.bmp"})
+    EXPECT_TRUE(SamePixels(cv::imread("p/crop/" + std::string(name), cv::IMREAD_UNCHANGED), want))
+        << name;
+  EXPECT_EQ(cv::imread("p/crop/c.jpg").size(), kBlock.size());
+  // Each cut-out is encoded in its source's format.
+  EXPECT_EQ(testing::ReadFile("p/crop/A.png").substr(0, 4), "\x89PNG");
+  EXPECT_EQ(testing::ReadFile("p/crop/a.bmp").substr(0, 2), "BM");
+  EXPECT_EQ(testing::ReadFile("p/crop/c.jpg").substr(0, 3), "\xff\xd8\xff");
+
+  // A second run starts from an empty list and replaces the earlier cut-outs.
+  const cv::Rect moved(30, 40, 20, 25);
+  Write("p/A.png", Block({100, 80}, moved));
+  EXPECT_EQ(Batch(BatchBody(In("p"))).body, "ok");
+  EXPECT_EQ(GetStatus(), want_status);  // each file once, not appended to the last run's list
+  EXPECT_TRUE(
+      SamePixels(cv::imread("p/crop/A.png", cv::IMREAD_UNCHANGED), Block({100, 80}, moved)(moved)));
+}
+
+TEST_F(BatchTest, AFileThatIsNoImageMakesNoFolder) {
+  fs::create_directory("t");
+  testing::WriteFile("t/x.png", "text, not an image");
+  EXPECT_EQ(Batch(BatchBody(In("t"))).body, "ok");
+  EXPECT_EQ(GetStatus(), Status({Entry(In("t") + "/x.png", false)}, true));
+  EXPECT_FALSE(fs::exists("t/crop"));
+}
+
+TEST_F(BatchTest, AnEmptyDirListsTheWorkingDirectory) {
+  Write("a.png", Small());
+  Write("b.bmp", Small());
+  EXPECT_EQ(Batch(BatchBody("")).body, "ok");
+  EXPECT_EQ(GetStatus(), Status({Entry("a.png", true), Entry("b.bmp", true)}, true));
+  EXPECT_TRUE(SamePixels(cv::imread("crop/a.png", cv::IMREAD_UNCHANGED), Small()(kBlock)));
+}
+
+TEST_F(BatchTest, ACutOutThatCannotBeWrittenIsFalse) {
+  fs::create_directory("w");
+  Write("w/a.png", Small());
+  Write("w/b.jpg", Small());
+  testing::WriteFile("w/crop", "a file where the folder would go");
+  EXPECT_EQ(Batch(BatchBody(In("w"))).body, "ok");
+  EXPECT_EQ(GetStatus(),
+            Status({Entry(In("w") + "/a.png", false), Entry(In("w") + "/b.jpg", false)}, true));
+}
+
+TEST_F(BatchTest, AFailedCropStopsTheRunWith500) {
+  fs::create_directory("s");
+  Write("s/a.png", Small());
+  Write("s/b.png", cv::Mat(60, 60, CV_8UC3, cv::Scalar::all(0)));  // no contour at 127
+  Write("s/c.png", Small());
+  std::string a = In("s") + "/a.png", b = In("s") + "/b.png", c = In("s") + "/c.png";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool first;
+  } cases[] = {
+      {"rank beyond the second file's contours", BatchBody(In("s")), true},
+      {"all black: type 0 with maxvalue 0", BatchBody(In("s"), 127, 0, 0), false},
+      {"a threshold type OpenCV refuses", BatchBody(In("s"), 127, 255, 8 | 16), false},
+  };
+  for (const auto& cs : cases) {
+    fs::remove_all("s/crop");
+    auto res = Batch(cs.body);
+    EXPECT_EQ(res.status, 500) << cs.what;
+    EXPECT_EQ(res.body, "") << cs.what;
+    // The status lock is free: the status answers at once, showing where the run stopped.
+    EXPECT_EQ(GetStatus(), Status({Entry(a, cs.first), Entry(b, false), Entry(c, false)}, false))
+        << cs.what;
+    EXPECT_EQ(fs::exists("s/crop/a.png"), cs.first) << cs.what;
+    EXPECT_FALSE(fs::exists("s/crop/c.png")) << cs.what;
+  }
+  // The run lock is free too: the next run goes through.
+  fs::create_directory("ok");
+  EXPECT_EQ(Batch(BatchBody(In("ok"))).body, "ok");
+  EXPECT_EQ(GetStatus(), "{\"f\":null,\"statu\":true}");
+}
+
+TEST_F(BatchTest, StatusJsonEscapesPathsInTheHouseStyle) {
+  fs::create_directory("n");
+  for (const char* name : {"a&b.png", "q\"uote.png", "back\\slash.png", "tab\there.png", "<x>.png",
+                           "\xc3\xa9t\xc3\xa9.png", "\xe7\x8c\xab.png"})
+    Write(fs::path("n") / name, Small());
+  EXPECT_EQ(Batch(BatchBody("n")).body, "ok");
+  EXPECT_EQ(GetStatus(),
+            "{\"f\":["
+            "{\"path\":\"n/\\u003cx\\u003e.png\",\"statu\":true},"
+            "{\"path\":\"n/a\\u0026b.png\",\"statu\":true},"
+            "{\"path\":\"n/back\\\\slash.png\",\"statu\":true},"
+            "{\"path\":\"n/q\\\"uote.png\",\"statu\":true},"
+            "{\"path\":\"n/tab\\there.png\",\"statu\":true},"
+            "{\"path\":\"n/\xc3\xa9t\xc3\xa9.png\",\"statu\":true},"
+            "{\"path\":\"n/\xe7\x8c\xab.png\",\"statu\":true}"
+            "],\"statu\":true}");
+}
+
+// Enough files, large enough, that a status request comes between two crops.
+void MakeLargeFolder(const fs::path& dir, int count) {
+  fs::create_directory(dir);
+  cv::Mat image = Block({800, 800}, cv::Rect(20, 20, 700, 700));
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.png", i);
+    Write(dir / name, image);
+  }
+}
+
+// One status seen during a run over files that all crop.
+struct Progress {
+  int entries = 0;
+  int done = 0;         // leading entries that are true
+  bool ordered = true;  // no true entry after a false one: files finish in list order
+  bool finished = false;
+};
+
+Progress Parse(const std::string& status) {
+  // Every "statu" but the last belongs to an entry; the paths here hold no quotes.
+  std::vector<bool> flags;
+  const std::string key = "\"statu\":";
+  for (size_t at = status.find(key); at != std::string::npos; at = status.find(key, at + 1))
+    flags.push_back(status.compare(at + key.size(), 4, "true") == 0);
+  Progress p;
+  if (flags.empty()) return p;
+  p.finished = flags.back();
+  flags.pop_back();
+  bool seen_false = false;
+  for (bool ok : flags) {
+    ++p.entries;
+    if (ok && seen_false) p.ordered = false;
+    if (!ok) seen_false = true;
+    if (ok && !seen_false) ++p.done;
+  }
+  return p;
+}
+
+bool Ready(std::future<testing::HttpResult>& f) {
+  return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+}
+
+TEST_F(BatchTest, StatusShowsProgressDuringARun) {
+  const int count = 12;
+  MakeLargeFolder("big", count);
+  auto run = std::async(std::launch::async, [&] { return Batch(BatchBody("big")); });
+  bool saw_partial = false;
+  std::string out_of_order;
+  // Bounded by the run itself: polling stops once the run has answered.
+  while (!Ready(run)) {
+    std::string status = GetStatus();
+    Progress p = Parse(status);
+    // Every entry is listed before the first crop, and files finish in list order.
+    bool in_order = p.ordered && (p.done == 0 || p.entries == count);
+    if (!in_order && out_of_order.empty()) out_of_order = status;
+    if (!p.finished && p.entries == count && p.done > 0 && p.done < count) saw_partial = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(run.get().body, "ok");
+  EXPECT_EQ(out_of_order, "");
+  EXPECT_TRUE(saw_partial) << "no status showed some files done and some still to do";
+  Progress last = Parse(GetStatus());
+  EXPECT_TRUE(last.finished);
+  EXPECT_EQ(last.done, count);
+  EXPECT_EQ(last.entries, count);
+}
+
+TEST_F(BatchTest, ASecondRunWaitsForTheFirst) {
+  const int count = 8;
+  MakeLargeFolder("big", count);
+  auto first = std::async(std::launch::async, [&] { return Batch(BatchBody("big")); });
+  // The second comes once the first is a few files in: a second run working beside it would
+  // then restart the list under the first, whose results would land ahead of its own.
+  while (!Ready(first) && Parse(GetStatus()).done < 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto second = std::async(std::launch::async, [&] { return Batch(BatchBody("big")); });
+  std::string mixed;
+  while (!Ready(first) || !Ready(second)) {
+    std::string status = GetStatus();
+    Progress p = Parse(status);
+    bool one_run = p.ordered && p.entries <= count && (!p.finished || p.done == count);
+    if (!one_run && mixed.empty()) mixed = status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(mixed, "") << "a status showed two runs at once";
+  EXPECT_EQ(first.get().body, "ok");
+  EXPECT_EQ(second.get().body, "ok");
+  std::vector<std::string> entries;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.png", i);
+    entries.push_back(Entry("big/" + std::string(name), true));
+    EXPECT_TRUE(fs::exists("big/crop/" + std::string(name))) << name;
+  }
+  EXPECT_EQ(GetStatus(), Status(entries, true));
+}
+
+}  // namespace
+}  // namespace outcrop

@@ -1,0 +1,66 @@
+// The real route table over a real socket: redirects, the plain 404 and percent-decoded paths.
+#include "control/routes.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_http.h"
+
+namespace outcrop {
+namespace {
+
+using testing::Http;
+using testing::HttpResult;
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  testing::TempWorkDir dir;  // no demo.png: /picture fails with 500, which shows it was reached
+  testing::TestServer server;
+};
+
+TEST_F(RoutesTest, PostWithATrailingSlashIsRedirected307) {
+  for (auto [target, location] : {std::pair{"/picture/", "/picture"},
+                                  std::pair{"/picture/?demo=a.png&x=%20", "/picture?demo=a.png&x=%20"}}) {
+    SCOPED_TRACE(target);
+    HttpResult r = Http(server.port(), "POST", target, "{}");
+    EXPECT_EQ(r.status, 307);
+    EXPECT_EQ(r.Header("Location"), location);
+    EXPECT_EQ(r.body, "");
+  }
+}
+
+TEST_F(RoutesTest, GetWithATrailingSlashIsRedirected301WithALinkPage) {
+  HttpResult r = Http(server.port(), "GET", "/getstatu/?since=1");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.Header("Location"), "/getstatu?since=1");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("href=\"/getstatu?since=1\""), std::string::npos) << r.body;
+  // "/" itself is never redirected.
+  EXPECT_EQ(Http(server.port(), "POST", "/").status, 404);
+}
+
+TEST_F(RoutesTest, UnknownRoutesGetThePlain404) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET", "/picture"}, {"GET", "/index.html"}, {"POST", "/"},     {"PUT", "/batch"},
+      {"FOO", "/picture"}, {"post", "/picture"},   {"POST", "/Picture"}, {"GET", "/%zz"},
+  };
+  for (const auto& [method, target] : cases) {
+    SCOPED_TRACE(std::string(method) + " " + target);
+    HttpResult r = Http(server.port(), method, target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(r.Header("Content-Length"), "18");
+    EXPECT_EQ(r.body, "404 page not found");
+  }
+  HttpResult head = Http(server.port(), "HEAD", "/nothing");
+  EXPECT_EQ(head.status, 404);
+  EXPECT_EQ(head.Header("Content-Length"), "18");
+}
+
+TEST_F(RoutesTest, PathIsMatchedAfterPercentDecoding) {
+  HttpResult r = Http(server.port(), "POST", "/pict%75re", "{}");
+  EXPECT_EQ(r.status, 500);  // the picture handler ran and found no demo picture
+  EXPECT_EQ(r.body, "");
+}
+
+}  // namespace
+}  // namespace outcrop

@@ -1,0 +1,256 @@
+// The HTTP service over a real socket: keep-alive, a failing handler, the body limit, malformed
+// requests and "Expect: 100-continue", on a router made for the test.
+#include "http/server.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "http/middleware.h"
+#include "support/test_http.h"
+
+namespace outcrop {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using testing::HttpResult;
+
+// One client connection kept open across requests. Reads time out instead of hanging, so a
+// server that stops answering fails the test.
+class Client {
+ public:
+  explicit Client(unsigned short port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    struct timeval tv {3, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads one whole response; status 0 when the connection ended or timed out first.
+  HttpResult Read() {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.eager(true);
+    for (;;) {
+      boost::system::error_code ec;
+      size_t used = pending_.empty() ? 0 : parser.put(asio::buffer(pending_), ec);
+      pending_.erase(0, used);
+      if (ec && ec != bhttp::error::need_more) return {};
+      if (parser.is_done()) break;
+      if (used == 0 && !Receive()) return {};
+    }
+    HttpResult out;
+    out.status = static_cast<int>(parser.get().result_int());
+    for (const auto& f : parser.get())
+      out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    out.body = parser.get().body();
+    return out;
+  }
+
+  // Raw bytes up to and including the first blank line.
+  std::string ReadHead() {
+    while (pending_.find("\r\n\r\n") == std::string::npos)
+      if (!Receive()) return "";
+    size_t end = pending_.find("\r\n\r\n") + 4;
+    std::string head = pending_.substr(0, end);
+    pending_.erase(0, end);
+    return head;
+  }
+
+  // True when the server has closed its side (end of stream, nothing more pending).
+  bool Closed() { return pending_.empty() && !Receive() && eof_; }
+
+ private:
+  bool Receive() {
+    char buf[4096];
+    ssize_t n = ::recv(socket_.native_handle(), buf, sizeof buf, 0);
+    if (n == 0) eof_ = true;
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::string pending_;
+  bool eof_ = false;
+};
+
+std::string Request(const std::string& method, const std::string& target, const std::string& body = "",
+                    const std::string& extra_headers = "") {
+  std::string out = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra_headers;
+  if (!body.empty() || method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return out + "\r\n" + body;
+}
+
+constexpr std::size_t kSmallLimit = 64;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() : server(router, kSmallLimit) {
+    router.Use(Recovery);
+    router.Handle("GET", "/ok", "ok", [](Context& c) { c.Text(200, "fine"); });
+    router.Handle("POST", "/echo", "echo", [](Context& c) { c.Text(200, c.req.body); });
+    // Fails while holding a lock, after starting an answer of its own.
+    router.Handle("GET", "/boom", "boom", [this](Context& c) {
+      std::lock_guard lock(mu);
+      c.Text(201, "half an answer");
+      c.res.Set("X-Partial", "yes");
+      throw std::out_of_range("rank beyond the list");
+    });
+    router.Handle("GET", "/locked", "locked", [this](Context& c) {
+      std::lock_guard lock(mu);
+      c.Text(200, "got the lock");
+    });
+    std::string err = server.Listen("127.0.0.1", 0);
+    if (!err.empty()) throw std::runtime_error(err);
+    server.Start();
+  }
+
+  std::mutex mu;
+  Router router;
+  Server server;
+};
+
+TEST_F(ServerTest, KeepsTheConnectionAliveAcrossRequests) {
+  Client client(server.port());
+  client.Write(Request("GET", "/ok"));
+  HttpResult first = client.Read();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "fine");
+  client.Write(Request("POST", "/echo", "second"));
+  HttpResult second = client.Read();
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "second");
+  // Two requests sent at once are answered in order.
+  client.Write(Request("POST", "/echo", "a") + Request("POST", "/echo", "b"));
+  EXPECT_EQ(client.Read().body, "a");
+  EXPECT_EQ(client.Read().body, "b");
+}
+
+TEST_F(ServerTest, ClosesWhenTheClientAsksTo) {
+  for (const std::string& request :
+       {Request("GET", "/ok", "", "Connection: close\r\n"),
+        std::string("GET /ok HTTP/1.0\r\nHost: localhost\r\n\r\n")}) {
+    SCOPED_TRACE(request);
+    Client client(server.port());
+    client.Write(request);
+    EXPECT_EQ(client.Read().body, "fine");
+    EXPECT_TRUE(client.Closed());
+  }
+}
+
+TEST_F(ServerTest, FailingHandlerGets500AndTheServiceGoesOn) {
+  Client client(server.port());
+  client.Write(Request("GET", "/boom"));
+  HttpResult failed = client.Read();
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "");
+  EXPECT_EQ(failed.Header("Content-Length"), "0");
+  EXPECT_FALSE(failed.HasHeader("X-Partial"));
+  EXPECT_FALSE(failed.HasHeader("Content-Type"));
+  // The same connection serves on, and the lock the handler held is free again.
+  client.Write(Request("GET", "/locked"));
+  HttpResult next = client.Read();
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "got the lock");
+  client.Write(Request("GET", "/boom"));
+  EXPECT_EQ(client.Read().status, 500);
+  // And so does a new one.
+  Client other(server.port());
+  other.Write(Request("GET", "/ok"));
+  EXPECT_EQ(other.Read().body, "fine");
+}
+
+TEST_F(ServerTest, BodyOverTheLimitGets413AndTheConnectionEnds) {
+  Client at_limit(server.port());
+  at_limit.Write(Request("POST", "/echo", std::string(kSmallLimit, 'x')));
+  HttpResult ok = at_limit.Read();
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body.size(), kSmallLimit);
+
+  const std::string over(kSmallLimit + 1, 'x');
+  const std::string requests[] = {
+      Request("POST", "/echo", over),
+      // Chunked: the limit counts the whole body, not one chunk.
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" +
+          std::string(32, 'a') + "\r\n21\r\n" + std::string(33, 'b') + "\r\n0\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    Client client(server.port());
+    client.Write(request);
+    HttpResult r = client.Read();
+    EXPECT_EQ(r.status, 413);
+    EXPECT_TRUE(client.Closed());
+  }
+}
+
+TEST_F(ServerTest, MalformedRequestsGetAnErrorAndTheConnectionEnds) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"request line", "BAD REQUEST LINE\r\n\r\n", 400},
+      {"header line", "GET /ok HTTP/1.1\r\nHost: localhost\r\nno colon here\r\n\r\n", 400},
+      {"length", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: ten\r\n\r\n", 400},
+      {"huge header",
+       "GET /ok HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n",
+       431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port());
+    client.Write(c.bytes);
+    HttpResult r = client.Read();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(client.Closed());
+  }
+}
+
+TEST_F(ServerTest, AnswersExpect100ContinueBeforeTheBody) {
+  for (const char* expect : {"100-continue", "100-Continue"}) {
+    SCOPED_TRACE(expect);
+    Client client(server.port());
+    client.Write("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nExpect: " +
+                 std::string(expect) + "\r\n\r\n");
+    EXPECT_EQ(client.ReadHead().substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.Write("hello");
+    HttpResult r = client.Read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+  }
+  // A body that would be refused is refused at once, without the go-ahead.
+  Client client(server.port());
+  client.Write("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\nExpect: "
+               "100-continue\r\n\r\n");
+  HttpResult r = client.Read();
+  EXPECT_EQ(r.status, 413);
+}
+
+TEST(ServerListen, NamesTheAddressWhenThePortIsTaken) {
+  Router router;
+  Server first(router);
+  ASSERT_EQ(first.Listen("127.0.0.1", 0), "");
+  Server second(router);
+  std::string err = second.Listen("127.0.0.1", first.port());
+  EXPECT_NE(err.find("127.0.0.1:" + std::to_string(first.port())), std::string::npos) << err;
+  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  EXPECT_EQ(first.Addresses(), std::vector<std::string>{"127.0.0.1:" + std::to_string(first.port())});
+}
+
+}  // namespace
+}  // namespace outcrop

@@ -1,0 +1,344 @@
+// The console of the real program: start-up lines by mode, the refusal of an unknown mode, the
+// access log with standard output in a file, recovery entries and the listening error.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "http/console_text.h"
+#include "support/test_http.h"
+
+namespace outcrop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Http;
+using testing::ReadFile;
+using testing::WriteFile;
+
+constexpr unsigned short kPort = 8080;
+extern "C" char** environ;
+
+// A socket bound to 127.0.0.1:8080 (listening when asked), or -1 when the port is taken.
+int BindPort(bool reuse, bool listen_too) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listen_too && listen(fd, 1) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool PortFree() {
+  int fd = BindPort(true, false);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool CanConnect() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// The built program, started in a fresh working directory with standard output and standard error
+// in files, and a stand-in browser launcher first on PATH that only notes its call.
+class Program {
+ public:
+  explicit Program(std::optional<std::string> mode) {
+    dir_ = fs::temp_directory_path() / ("outcrop-console-" + std::to_string(getpid()) + "-" +
+                                        std::to_string(counter_++));
+    fs::create_directories(dir_ / "bin");
+    WriteFile(dir_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$*\" >> browser-calls\nexit 0\n");
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+    fs::create_directories(dir_ / "work");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("OUTCROP_MODE=") && !v.starts_with("PATH=") && !v.starts_with("TERM="))
+        env.emplace_back(v);
+    }
+    const char* path = getenv("PATH");
+    env.push_back("PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("TERM=xterm-256color");  // so that only the file keeps colours off
+    if (mode) env.push_back("OUTCROP_MODE=" + *mode);
+    env_ = std::move(env);
+  }
+
+  ~Program() {
+    Stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path work() const { return dir_ / "work"; }
+
+  void Start() {
+    std::string binary = OUTCROP_BINARY, out = (dir_ / "stdout").string(),
+                err = (dir_ / "stderr").string(), work_dir = work().string();
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {binary.data(), nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
+      dup2(o, 1);
+      dup2(e, 2);
+      execve(binary.c_str(), argv, envp.data());
+      _exit(127);
+    }
+  }
+
+  // Waits until the program accepts connections and its start-up is written; false if it ended.
+  bool WaitServing(bool debug) {
+    for (int i = 0; i < 200; ++i) {
+      if (Exited(std::chrono::milliseconds(0))) return false;
+      if (CanConnect() && (!debug || Out().find("Listening and serving") != std::string::npos))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // True once the program has ended (within the wait), its status in status().
+  bool Exited(std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    do {
+      if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+      if (pid_ <= 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+  int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+
+  std::string Out() const { return ReadFile(dir_ / "stdout"); }
+  std::string Err() const { return ReadFile(dir_ / "stderr"); }
+  bool BrowserCalled() const { return fs::exists(work() / "browser-calls"); }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path dir_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+#define SKIP_UNLESS_PORT_FREE()                                                              \
+  if (!PortFree())                                                                           \
+  GTEST_SKIP() << "port 8080 is taken by another program; the console tests need it free"
+
+// Starts the program and waits until it serves; skips when another program took the port between
+// the check and the start.
+#define START_SERVING(p, debug)                                                              \
+  do {                                                                                       \
+    (p).Start();                                                                             \
+    if (!(p).WaitServing(debug)) {                                                           \
+      if ((p).Err().find("listen tcp 127.0.0.1:8080") != std::string::npos)                  \
+        GTEST_SKIP() << "port 8080 was taken by another program meanwhile: " << (p).Err();   \
+      FAIL() << "the program does not serve: " << (p).Err();                                 \
+    }                                                                                        \
+  } while (false)
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> AccessLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (auto& l : Lines(out))
+    if (l.starts_with("[OUTCROP] ")) lines.push_back(l);
+  return lines;
+}
+
+// Checks the columns of an uncoloured access line: status, duration in 13 characters, client in
+// 15, method in 7, then the quoted target.
+void ExpectAccessLine(const std::string& line, int status, const std::string& method,
+                      const std::string& quoted_target) {
+  SCOPED_TRACE(line);
+  std::vector<std::string> cols;
+  std::istringstream in(line);
+  for (std::string col; std::getline(in, col, '|');) cols.push_back(col);
+  ASSERT_EQ(cols.size(), 5u);
+  EXPECT_EQ(cols[0].size(), std::string("[OUTCROP] 2024/01/02 - 15:04:05 ").size());
+  EXPECT_EQ(cols[1], " " + std::to_string(status) + " ");
+  EXPECT_EQ(CharCount(cols[2]), 15u);
+  EXPECT_NE(cols[2].find_last_of("s"), std::string::npos);
+  EXPECT_EQ(cols[3], "       127.0.0.1 ");
+  EXPECT_EQ(cols[4], " " + PadRight(method, 7) + "  " + quoted_target);
+}
+
+TEST(Console, DebugModeWritesTheStartLinesInOrder) {
+  SKIP_UNLESS_PORT_FREE();
+  Program p(std::nullopt);
+  START_SERVING(p, true);
+  EXPECT_EQ(Http(kPort, "POST", "/picture/", "{}").status, 307);
+  EXPECT_EQ(Http(kPort, "GET", "/nope").status, 404);
+  std::string out = p.Out();
+  SCOPED_TRACE(out);
+
+  const std::string tag = "[OUTCROP-debug] ";
+  EXPECT_EQ(out.rfind(tag + "[WARNING] Creating an Engine instance with the Logger and Recovery "
+                            "middleware already attached.\n\n" +
+                          tag + "[WARNING] Running in \"debug\" mode.",
+                      0),
+            0u);
+  std::vector<std::string> in_order = {
+      "OUTCROP_MODE=release",
+      "outcrop::SetMode(outcrop::kReleaseMode)",
+      tag + "GET    /                         --> ",
+      tag + "HEAD   /                         --> ",
+      tag + "POST   /picture                  --> ",
+      tag + "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n",
+      tag + "Listening and serving HTTP on 127.0.0.1:8080",
+      tag + "redirecting request 307: /picture --> /picture\n",
+      "[OUTCROP] ",
+  };
+  size_t at = 0;
+  for (const auto& text : in_order) {
+    size_t found = out.find(text, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << text;
+    if (found != std::string::npos) at = found + text.size();
+  }
+  for (const auto& line : Lines(out)) {
+    if (line.find(" --> outcrop") != std::string::npos) {
+      EXPECT_TRUE(line.ends_with(" (3 handlers)")) << line;
+    }
+  }
+  // The redirect gets no access line; the 404 does.
+  auto lines = AccessLines(out);
+  ASSERT_EQ(lines.size(), 1u);
+  ExpectAccessLine(lines[0], 404, "GET", "\"/nope\"");
+  EXPECT_EQ(p.Err(), "");
+}
+
+TEST(Console, ReleaseModeKeepsOnlyAccessLinesAndRecoveryEntries) {
+  SKIP_UNLESS_PORT_FREE();
+  Program p(std::string("release"));
+  WriteFile(p.work() / "index.html", "<p>page</p>");
+  START_SERVING(p, false);
+  EXPECT_EQ(Http(kPort, "GET", "/").status, 200);
+  EXPECT_EQ(Http(kPort, "GET", "/nope?q=a%20b&x").status, 404);
+  EXPECT_EQ(Http(kPort, "POST", "/picture", "{}", {{"Content-Type", "application/json"}}).status,
+            500);
+  EXPECT_EQ(Http(kPort, "POST", "/picture/", "{}").status, 307);
+  std::string out = p.Out(), err = p.Err();
+  SCOPED_TRACE(out);
+  EXPECT_EQ(out.find("[OUTCROP-debug]"), std::string::npos);
+  EXPECT_EQ(out.find('\033'), std::string::npos);
+  auto lines = AccessLines(out);
+  ASSERT_EQ(lines.size(), 3u);
+  ExpectAccessLine(lines[0], 200, "GET", "\"/\"");
+  ExpectAccessLine(lines[1], 404, "GET", "\"/nope?q=a%20b&x\"");
+  ExpectAccessLine(lines[2], 500, "POST", "\"/picture\"");
+  // The release entry names the failure and the stack, not the request.
+  EXPECT_NE(err.find("\033[31m"), std::string::npos) << err;
+  EXPECT_NE(err.find(" panic recovered:\nno preview picture to write\n 0# "), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("POST /picture HTTP/1.1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[OUTCROP-debug]"), std::string::npos) << err;
+}
+
+TEST(Console, FailingHandlerWritesADebugRecoveryEntryWithMaskedCredentials) {
+  SKIP_UNLESS_PORT_FREE();
+  Program p(std::string("debug"));  // and no demo.png, so /picture has nothing to show
+  START_SERVING(p, true);
+  auto res = Http(kPort, "POST", "/picture", "{}",
+                  {{"Authorization", "Bearer secret-a"},
+                   {"Cookie", "session=secret-b"},
+                   {"Proxy-Authorization", "Basic secret-c"},
+                   {"X-Note", "kept"}});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "");
+  EXPECT_EQ(Http(kPort, "GET", "/nope").status, 404);  // the service goes on
+
+  std::string err = p.Err();
+  SCOPED_TRACE(err);
+  EXPECT_EQ(err.rfind("\n\n\033[31m", 0), 0u);
+  size_t head = err.find("[Recovery] ");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_NE(err.find(" panic recovered:\nPOST /picture HTTP/1.1\r\n", head), std::string::npos);
+  for (const char* masked : {"\r\nAuthorization: *", "\r\nCookie: *", "\r\nProxy-Authorization: *"})
+    EXPECT_NE(err.find(masked), std::string::npos) << masked;
+  EXPECT_EQ(err.find("secret"), std::string::npos);
+  EXPECT_NE(err.find("\r\nX-Note: kept"), std::string::npos);
+  EXPECT_NE(err.find("\nno preview picture to write\n 0# "), std::string::npos);
+  EXPECT_NE(err.find("outcrop::Recovery"), std::string::npos);
+  EXPECT_TRUE(err.ends_with("\033[0m\n"));
+
+  auto lines = AccessLines(p.Out());
+  ASSERT_EQ(lines.size(), 2u);
+  ExpectAccessLine(lines[0], 500, "POST", "\"/picture\"");
+  ExpectAccessLine(lines[1], 404, "GET", "\"/nope\"");
+}
+
+TEST(Console, UnknownModeRefusesTheStart) {
+  Program p(std::string("Release"));
+  p.Start();
+  ASSERT_TRUE(p.Exited(std::chrono::seconds(10)));
+  EXPECT_NE(p.exit_code(), 0);
+  std::string err = p.Err();
+  EXPECT_NE(err.find("\"Release\""), std::string::npos) << err;
+  EXPECT_NE(err.find("debug, release and test"), std::string::npos) << err;
+  EXPECT_EQ(p.Out(), "");
+  EXPECT_FALSE(p.BrowserCalled());
+}
+
+TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
+  SKIP_UNLESS_PORT_FREE();
+  int holder = BindPort(false, true);
+  ASSERT_GE(holder, 0);
+  for (std::optional<std::string> mode : {std::optional<std::string>(), std::optional<std::string>("release")}) {
+    SCOPED_TRACE(mode.value_or("unset"));
+    Program p(mode);
+    p.Start();
+    ASSERT_TRUE(p.Exited(std::chrono::seconds(10)));
+    EXPECT_EQ(p.exit_code(), 1);
+    std::string err = p.Err(), out = p.Out();
+    std::string want = (mode ? "" : "[OUTCROP-debug] ") + std::string("[ERROR] listen tcp 127.0.0.1:8080: ");
+    EXPECT_EQ(err.rfind(want, 0), 0u) << err;
+    EXPECT_EQ(err.find("\n"), err.size() - 1) << err;
+    EXPECT_EQ(out.find("Listening and serving"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[OUTCROP-debug]") == std::string::npos, mode.has_value()) << out;
+  }
+  close(holder);
+}
+
+}  // namespace
+}  // namespace outcrop

@@ -1,0 +1,397 @@
+// The real program under faults: clients that stall or vanish mid-answer, requests too large or
+// malformed, files that vanish or cannot be read during a batch, a crop folder that cannot be
+// written, a truncated JPEG, and a preview too large for the encoder. Each fault may fail its own
+// request or entry; the process must go on serving the rest.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program.h"
+#include "support/test_http.h"
+#include "util/base64.h"
+
+namespace outcrop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char kThreshold127[] = R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":0}})";
+const char kJson[] = "application/json";
+
+#define SKIP_UNLESS_PORT_FREE()                                                                  \
+  if (!ProgramPortFree())                                                                        \
+  GTEST_SKIP() << "port 8080 is taken by another program; the fault tests run the real program " \
+                  "there"
+
+// A raw client socket, for requests no well-behaved client would send.
+class RawConn {
+ public:
+  RawConn() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kProgramPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConn() { Close(); }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads until the server closes or nothing comes for quiet; closed() tells which it was.
+  std::string ReadAll(milliseconds quiet = milliseconds(3000), size_t at_most = SIZE_MAX) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < at_most) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
+      ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, at_most - out.size()), 0);
+      if (n <= 0) {
+        closed_ = true;
+        return out;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  bool closed() const { return closed_; }
+
+  // Closes at once with a reset, as a client that crashes or is killed does.
+  void Abort() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+std::string PostJson(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+cv::Mat Object(cv::Size size, cv::Rect object) {
+  cv::Mat m(size, CV_8UC3, cv::Scalar(0, 0, 0));
+  m(object).setTo(cv::Scalar(255, 255, 255));
+  return m;
+}
+
+// The preview's size and channels, or an empty matrix when the answer is no preview.
+cv::Mat Preview(const HttpResult& r) {
+  if (r.status != 200) return {};
+  auto jpeg = Base64Decode(r.body);
+  if (!jpeg) return {};
+  return cv::imdecode(std::vector<uchar>(jpeg->begin(), jpeg->end()), cv::IMREAD_UNCHANGED);
+}
+
+HttpResult Post(const std::string& path, const std::string& body) {
+  return Http(kProgramPort, "POST", path, body, {{"Content-Type", kJson}});
+}
+
+// A whole chain on one image, one step at a time, each answered with its own preview.
+void ExpectChainWorks(const std::string& file, cv::Size size) {
+  SCOPED_TRACE("chain on " + file);
+  EXPECT_EQ(Preview(Post("/load", R"({"demo":")" + file + "\"}")).size(), size);
+  EXPECT_EQ(Preview(Post("/gray", "{}")).channels(), 1);
+  EXPECT_EQ(Preview(Post("/binary", kThreshold127)).channels(), 1);
+  EXPECT_EQ(Preview(Post("/ContourArea", "{}")).size(), size);
+  EXPECT_EQ(Preview(Post("/MinAreaRect", "{}")).size(), size);
+  EXPECT_FALSE(Preview(Post("/crop", "{}")).empty());
+  EXPECT_EQ(Http(kProgramPort, "GET", "/getstatu").status, 200);
+}
+
+std::string BatchBody(const fs::path& dir) {
+  return nlohmann::json{{"dir", dir.string()},
+                        {"threshold", {{"thresh", 127}, {"maxvalue", 255}, {"threshold_type", 0}}}}
+      .dump();
+}
+
+nlohmann::json Status() {
+  return nlohmann::json::parse(Http(kProgramPort, "GET", "/getstatu").body, nullptr, false);
+}
+
+// The entry of a path in a status answer, or null.
+nlohmann::json Entry(const nlohmann::json& status, const fs::path& path) {
+  if (!status.is_object() || !status["f"].is_array()) return nullptr;
+  for (const auto& e : status["f"])
+    if (e["path"] == path.string()) return e;
+  return nullptr;
+}
+
+TEST(Faults, StalledAndVanishingClientsHoldUpNoOne) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  // A noisy picture makes a preview of several megabytes, so its answer is still being written
+  // when the client is gone.
+  cv::Mat noise(1500, 2000, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  ASSERT_TRUE(cv::imwrite((program.work() / "big.png").string(), noise));
+  ASSERT_TRUE(cv::imwrite((program.work() / "small.png").string(),
+                          Object({120, 90}, {20, 15, 50, 40})));
+  ASSERT_TRUE(program.Start()) << program.Err();
+
+  // Half a request header, and a whole header with a tenth of its body: both stall.
+  std::vector<std::unique_ptr<RawConn>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<RawConn>());
+    stalled.back()->Send("POST /load HTTP/1.1\r\nHost: localhost\r\nContent-Le");
+    stalled.push_back(std::make_unique<RawConn>());
+    stalled.back()->Send("POST /SaveParam HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n0123456789");
+  }
+  // Clients that ask for the big preview and vanish: at once with a reset, or after the first
+  // bytes of the answer. Writing to them must not end the process (no SIGPIPE death).
+  const std::string big = PostJson("/load", R"({"demo":"big.png"})");
+  for (int i = 0; i < 4; ++i) {
+    RawConn gone;
+    ASSERT_TRUE(gone.connected());
+    gone.Send(big);
+    gone.Abort();
+    RawConn mid;
+    mid.Send(big);
+    std::string head = mid.ReadAll(seconds(20), 4096);
+    EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << "the big load is answered";
+    mid.Abort();
+  }
+  // While the stalled ones still hang, everyone else is served.
+  ASSERT_TRUE(program.Running()) << program.Err();
+  ExpectChainWorks("small.png", {120, 90});
+  for (auto& s : stalled) s->Close();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(program.Running()) << program.Err();
+  EXPECT_EQ(Post("/SaveParam", "{}").body, "\"ok\"");
+  // The big preview itself still comes whole to a client that waits for it.
+  EXPECT_EQ(Preview(Post("/load", R"({"demo":"big.png"})")).size(), cv::Size(2000, 1500));
+}
+
+TEST(Faults, OversizedAndMalformedRequestsAreRefusedAndBindNothing) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  ASSERT_TRUE(cv::imwrite((program.work() / "small.png").string(), Object({40, 30}, {5, 5, 20, 10})));
+  ASSERT_TRUE(program.Start()) << program.Err();
+
+  // One byte over the 64 MiB limit, announced in the header: refused before the body is read.
+  // Had it reached the handler, load would print the record it bound from the query.
+  RawConn over;
+  over.Send("POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 67108865\r\n\r\n");
+  std::string answer = over.ReadAll();
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413");
+  EXPECT_TRUE(over.closed());
+
+  const struct {
+    const char* name;
+    std::string bytes;
+  } malformed[] = {
+      {"request line", "NOT A REQUEST LINE AT ALL\r\n\r\n"},
+      {"header line", "POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nno colon\r\n\r\n"},
+      {"length", "POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nContent-Length: -1\r\n\r\n"},
+  };
+  for (const auto& m : malformed) {
+    SCOPED_TRACE(m.name);
+    RawConn conn;
+    conn.Send(m.bytes);
+    std::string reply = conn.ReadAll();
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400");
+    EXPECT_TRUE(conn.closed());
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(program.Out().find("small.png"), std::string::npos) << "a refused request was bound:\n"
+                                                               << program.Out();
+  // The same request within the limit does reach load, which prints what it bound.
+  RawConn fine;
+  fine.Send("POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(fine.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(WaitFor([&] { return program.Out().find("{small.png ") != std::string::npos; }, seconds(5)))
+      << program.Out();
+  EXPECT_TRUE(program.Running());
+}
+
+TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  const fs::path dir = program.work() / "photos";
+  fs::create_directories(dir);
+  // Enough files that the run is still early when the last one is deleted.
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.png", i);
+    ASSERT_TRUE(cv::imwrite((dir / name).string(), Object({480, 360}, {10 + i % 50, 20, 100, 80})));
+  }
+  const fs::path doomed = dir / "f299.png", before_doomed = dir / "f298.png";
+  fs::create_symlink("nowhere.png", dir / "dangling.png");
+  const fs::path unreadable = dir / "zz_unreadable.png";
+  fs::copy_file(dir / "f000.png", unreadable);
+  fs::permissions(unreadable, fs::perms::none);
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", Object({200, 150}, {30, 30, 90, 60}), jpeg);
+  WriteFile(dir / "truncated.jpg", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+  ASSERT_TRUE(program.Start()) << program.Err();
+
+  HttpResult batch_answer;
+  std::thread batch([&] { batch_answer = Post("/batch", BatchBody(dir)); });
+  // Once every entry is listed, the last PNG goes; the file before it still waiting for its crop
+  // proves the deletion came first.
+  const size_t listed = kFiles + 3;
+  bool full = WaitFor([&] { auto s = Status(); return s["f"].is_array() && s["f"].size() == listed; },
+                      seconds(30));
+  ASSERT_TRUE(full) << Status().dump();
+  fs::remove(doomed);
+  nlohmann::json at_deletion = Status();
+  batch.join();
+
+  EXPECT_TRUE(program.Running()) << program.Err();
+  EXPECT_EQ(batch_answer.status, 200);
+  EXPECT_EQ(batch_answer.body, "ok");
+  nlohmann::json s = Status();
+  EXPECT_EQ(s["statu"], true) << "the run went through the whole list";
+  ASSERT_EQ(s["f"].size(), listed);
+  EXPECT_EQ(Entry(s, dir / "dangling.png")["statu"], false);
+  ASSERT_EQ(Entry(at_deletion, before_doomed)["statu"], false)
+      << "the run had already passed the file before the deleted one; the window was missed";
+  EXPECT_EQ(Entry(s, doomed)["statu"], false);
+  EXPECT_FALSE(fs::exists(dir / "crop" / "f299.png"));
+  // Root reads a file whatever its mode bits say.
+  EXPECT_EQ(Entry(s, unreadable)["statu"], geteuid() == 0);
+  // A truncated JPEG decodes partly or not at all; either way its entry says what happened.
+  const bool truncated_cropped = Entry(s, dir / "truncated.jpg")["statu"] == true;
+  EXPECT_EQ(fs::exists(dir / "crop" / "truncated.jpg"), truncated_cropped);
+  for (int i = 0; i < kFiles - 1; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.png", i);
+    ASSERT_EQ(Entry(s, dir / name)["statu"], true) << name;
+    ASSERT_EQ(cv::imread((dir / "crop" / name).string()).size(), cv::Size(100, 80)) << name;
+  }
+}
+
+TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  // A regular file named crop stands where the sub-folder would go; it blocks root as well.
+  const fs::path blocked = program.work() / "blocked";
+  fs::create_directories(blocked);
+  for (const char* name : {"a.png", "b.jpg", "c.bmp"})
+    ASSERT_TRUE(cv::imwrite((blocked / name).string(), Object({60, 40}, {10, 10, 20, 15})));
+  WriteFile(blocked / "crop", "not a folder");
+  auto snapshot = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(blocked))
+      files.emplace_back(e.path().filename().string(), ReadFile(e.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = snapshot();
+  // Without write permission on the folder itself; only a user other than root is stopped by it.
+  const fs::path locked = program.work() / "locked";
+  fs::create_directories(locked);
+  ASSERT_TRUE(cv::imwrite((locked / "d.png").string(), Object({60, 40}, {10, 10, 20, 15})));
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_TRUE(program.Start()) << program.Err();
+
+  EXPECT_EQ(Post("/batch", BatchBody(blocked)).body, "ok");
+  nlohmann::json s = Status();
+  EXPECT_EQ(s["statu"], true);
+  ASSERT_EQ(s["f"].size(), 3u);
+  for (const auto& e : s["f"]) EXPECT_EQ(e["statu"], false) << e.dump();
+  EXPECT_EQ(snapshot(), before);
+
+  if (geteuid() == 0) {
+    std::printf("running as root: the folder without write permission is written all the same, "
+                "so that variant is not checked\n");
+  } else {
+    EXPECT_EQ(Post("/batch", BatchBody(locked)).body, "ok");
+    s = Status();
+    ASSERT_EQ(s["f"].size(), 1u);
+    EXPECT_EQ(s["f"][0]["statu"], false);
+    EXPECT_FALSE(fs::exists(locked / "crop"));
+  }
+  EXPECT_TRUE(program.Running());
+}
+
+TEST(Faults, TruncatedJpegLoadsAsAnErrorOrAPartialImage) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  std::vector<uchar> jpeg;
+  cv::Mat source = Object({200, 150}, {30, 30, 90, 60});
+  cv::imencode(".jpg", source, jpeg);
+  const struct {
+    const char* name;
+    size_t keep;
+  } cuts[] = {{"half.jpg", jpeg.size() / 2}, {"header.jpg", 20}, {"marker.jpg", 2}, {"last.jpg", jpeg.size() - 2}};
+  for (const auto& c : cuts)
+    WriteFile(program.work() / c.name, std::string(jpeg.begin(), jpeg.begin() + static_cast<long>(c.keep)));
+  ASSERT_TRUE(program.Start()) << program.Err();
+
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    HttpResult r = Post("/load", R"({"demo":")" + std::string(c.name) + "\"}");
+    ASSERT_EQ(r.status, 200);
+    if (r.Header("Content-Type") == "application/json; charset=utf-8") {
+      EXPECT_EQ(r.body, "\"加载文件错误\"");
+    } else {
+      cv::Mat preview = Preview(r);
+      EXPECT_EQ(preview.size(), source.size());
+      EXPECT_EQ(preview.channels(), 3);
+      EXPECT_EQ(Preview(Post("/gray", "{}")).size(), source.size()) << "the partial image is usable";
+    }
+    ASSERT_TRUE(program.Running()) << program.Err();
+  }
+}
+
+TEST(Faults, APreviewTooLargeToEncodeFailsOnlyItsRequest) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  ASSERT_TRUE(cv::imwrite((program.work() / "wide.png").string(), cv::Mat(1, 70000, CV_8UC3, cv::Scalar(9, 9, 9))));
+  ASSERT_TRUE(cv::imwrite((program.work() / "small.png").string(), Object({120, 90}, {20, 15, 50, 40})));
+  ASSERT_TRUE(program.Start()) << program.Err();
+
+  HttpResult wide = Post("/load", R"({"demo":"wide.png"})");
+  EXPECT_EQ(wide.status, 500);
+  EXPECT_EQ(wide.body, "");
+  ASSERT_TRUE(WaitFor([&] { return program.Err().find("unable to encode image.") != std::string::npos; },
+                      seconds(5)));
+  static const std::regex kLine(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} unable to encode image\.\n)");
+  EXPECT_TRUE(std::regex_search(program.Err(), kLine)) << program.Err();
+  EXPECT_TRUE(program.Running());
+  ExpectChainWorks("small.png", {120, 90});
+}
+
+}  // namespace
+}  // namespace outcrop::testing
