@@ -7,8 +7,8 @@
 //   outcrop_bench loop DIR                 seconds per image of a plain C++ loop over DIR
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +22,6 @@
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -94,41 +93,57 @@ int Gen(const fs::path& dir) {
   return 0;
 }
 
+// A keep-alive client that reads each answer into one reused buffer, so that the client's own page
+// faults do not count against the server.
 class Client {
  public:
   explicit Client(unsigned short port) : socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
   }
-  // Sends one POST and returns the status; the body is read in full.
+  // Sends one POST and returns the status; the body is read in full into body() .
   int Post(const std::string& target, const std::string& json, std::string* body = nullptr) {
-    bhttp::request<bhttp::string_body> req{bhttp::verb::post, target, 11};
-    req.set(bhttp::field::host, "localhost");
-    req.set(bhttp::field::content_type, "application/json");
-    req.body() = json;
-    req.prepare_payload();
-    bhttp::write(socket_, req);
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(1ull << 32);
-    bhttp::read(socket_, buffer_, parser);
-    if (body) *body = parser.get().body();
-    return parser.get().result_int();
+    std::string request = "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(json.size()) + "\r\n\r\n" + json;
+    asio::write(socket_, asio::buffer(request));
+    size_t header_end;
+    while ((header_end = pending_.find("\r\n\r\n")) == std::string::npos) Fill();
+    std::string head = pending_.substr(0, header_end);
+    pending_.erase(0, header_end + 4);
+    int status = std::stoi(head.substr(9, 3));
+    size_t length = 0;
+    for (std::string key : {"Content-Length: ", "content-length: "})
+      if (auto at = head.find(key); at != std::string::npos) length = std::stoul(head.substr(at + key.size()));
+    body_.resize(length);
+    size_t have = std::min(length, pending_.size());
+    std::copy_n(pending_.data(), have, body_.data());
+    pending_.erase(0, have);
+    if (have < length) asio::read(socket_, asio::buffer(body_.data() + have, length - have));
+    if (body) *body = body_;
+    return status;
   }
+  const std::string& body() const { return body_; }
 
  private:
+  void Fill() {
+    char chunk[4096];
+    size_t n = socket_.read_some(asio::buffer(chunk));
+    pending_.append(chunk, n);
+  }
   asio::io_context io_;
   asio::ip::tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
+  std::string pending_, body_;
 };
 
+// The JPEG and its base64, with the encoder's buffer kept warm across calls.
 std::string Preview(const cv::Mat& m) {
-  std::vector<uchar> jpeg;
+  static std::vector<uchar> jpeg;
   cv::imencode(".jpg", m, jpeg, {cv::IMWRITE_JPEG_QUALITY, 75});
   return outcrop::Base64Encode(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
 }
 
 // The floor of each step: its OpenCV work, the JPEG at quality 75 and the base64 of its bytes.
 struct Floor {
-  cv::Mat mat, gray, binary;
+  cv::Mat mat, gray, binary, canvas;  // canvas: the copy to draw on, reused
   std::vector<cv::Point> contour;
   cv::Rect box;
 
@@ -151,15 +166,15 @@ struct Floor {
       return cv::contourArea(a) < cv::contourArea(b);
     });
     contour = *largest;
-    cv::Mat drawn = mat.clone();
-    cv::drawContours(drawn, std::vector<std::vector<cv::Point>>{contour}, -1, {0, 255, 0, 0}, 1);
-    return Preview(drawn);
+    mat.copyTo(canvas);
+    cv::drawContours(canvas, std::vector<std::vector<cv::Point>>{contour}, -1, {0, 255, 0, 0}, 1);
+    return Preview(canvas);
   }
   std::string Rect() {
     box = cv::minAreaRect(contour).boundingRect() & cv::Rect(0, 0, mat.cols, mat.rows);
-    cv::Mat drawn = mat.clone();
-    cv::rectangle(drawn, box.tl(), box.br(), {0, 0, 255, 0}, 2, cv::LINE_AA);
-    return Preview(drawn);
+    mat.copyTo(canvas);
+    cv::rectangle(canvas, box.tl(), box.br(), {0, 0, 255, 0}, 2, cv::LINE_AA);
+    return Preview(canvas);
   }
   std::string Crop() { return Preview(cv::Mat(mat, box)); }
 };
@@ -186,10 +201,9 @@ int Steps(unsigned short port, const std::string& image, int reps) {
   for (int r = 0; r < reps; ++r) {
     for (size_t i = 0; i < steps.size(); ++i) {
       auto t0 = Clock::now();
-      std::string body;
-      int status = client.Post(steps[i].route, steps[i].json, &body);
+      int status = client.Post(steps[i].route, steps[i].json);
       answer[i].push_back(Seconds(Clock::now() - t0));
-      if (status != 200 || body.empty()) {
+      if (status != 200 || client.body().empty()) {
         std::fprintf(stderr, "%s answered %d\n", steps[i].route, status);
         return 1;
       }

@@ -27,13 +27,14 @@ void Require(bool usable, const char* what) {
 
 // Stores the preview of result and answers with it; the caller holds the state's mutex.
 void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
-  state.img = Mat2Image(result);
+  StorePreview(state.img, result, state.preview_pool);
   WriteImage(c, state.img);
 }
 
 // A drawn copy belongs to the step alone and is continuous, so the preview takes it over instead
 // of copying its pixels once more.
 void AnswerWithDrawn(TuningState& state, Context& c, cv::Mat drawn) {
+  if (state.img) state.preview_pool.Give(std::move(state.img->pixels));
   state.img = PreviewImage{drawn.cols, drawn.rows, PixelLayout::kBGR, std::move(drawn)};
   WriteImage(c, state.img);
 }
@@ -59,7 +60,9 @@ void load(TuningState& state, Context& c) {
     c.Json(200, JsonString("加载文件错误"));
     return;
   }
-  state.mat_org = state.mat.clone();
+  // A deep copy, made in mat_org's own pixels when they fit and nothing else holds them.
+  if (state.mat_org.u && state.mat_org.u->refcount > 1) state.mat_org.release();
+  state.mat.copyTo(state.mat_org);
   AnswerWith(state, c, state.mat);
 }
 
@@ -90,7 +93,7 @@ void ContourArea(TuningState& state, Context& c) {
   ArrSortArea contoursArea = RankContours(contours);
   state.contour_max = SelectByRank(contoursArea, rank);
   std::vector<Contour> points{state.contour_max};
-  cv::Mat mat_contour = state.mat.clone();
+  cv::Mat mat_contour = CanvasFrom(state.mat, state.preview_pool);
   cv::drawContours(mat_contour, points, -1, cv::Scalar(0, 255, 0, 0), 1);
   AnswerWithDrawn(state, c, std::move(mat_contour));
 }
@@ -102,7 +105,7 @@ void MinAreaRect(TuningState& state, Context& c) {
   Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
   state.min_rect = MinAreaBox(state.contour_max);
   const Rectangle& box = state.min_rect.BoundingRect;
-  cv::Mat mat_rect = state.mat.clone();
+  cv::Mat mat_rect = CanvasFrom(state.mat, state.preview_pool);
   cv::rectangle(mat_rect, box.Min, box.Max, cv::Scalar(0, 0, 255, 0), 2, cv::LINE_AA, 0);
   AnswerWithDrawn(state, c, std::move(mat_rect));
 }

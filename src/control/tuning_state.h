@@ -15,6 +15,7 @@ namespace outcrop {
 struct TuningState {
   std::mutex mu;
   std::optional<PreviewImage> img;  // the current preview
+  PixelPool preview_pool;           // warm buffers for previews and drawing copies
   cv::Mat mat;          // the image as read, blue-green-red; empty after a failed load
   cv::Mat mat_org;      // deep copy of the last image that loaded, never drawn on
   cv::Mat mat_gray;     // gray reuses this buffer while the size stays

@@ -158,24 +158,67 @@ std::optional<PreviewImage> Mat2Image(const cv::Mat& mat) {
   return p;
 }
 
-std::optional<std::string> EncodeJpeg(const PreviewImage& picture) {
+bool EncodeJpegTo(const PreviewImage& picture, std::vector<uchar>& out) {
   if (picture.width > kMaxJpegSide || picture.height > kMaxJpegSide || picture.pixels.empty())
-    return std::nullopt;
+    return false;
   cv::Mat source = picture.layout == PixelLayout::kRGBA ? RgbaOverBlack(picture.pixels) : picture.pixels;
-  std::vector<uchar> bytes;
   try {
-    if (!cv::imencode(".jpg", source, bytes, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
-      return std::nullopt;
+    return cv::imencode(".jpg", source, out, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
   } catch (const cv::Exception&) {
-    return std::nullopt;
+    return false;
   }
+}
+
+std::optional<std::string> EncodeJpeg(const PreviewImage& picture) {
+  std::vector<uchar> bytes;
+  if (!EncodeJpegTo(picture, bytes)) return std::nullopt;
   return std::string(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> Image2Base64(const PreviewImage& picture) {
-  auto jpeg = EncodeJpeg(picture);
-  if (!jpeg) return std::nullopt;
-  return Base64Encode(*jpeg);
+  // Each connection thread keeps its encoder buffer warm from one preview to the next.
+  thread_local std::vector<uchar> jpeg;
+  if (!EncodeJpegTo(picture, jpeg)) return std::nullopt;
+  std::string text;
+  Base64EncodeTo(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), text);
+  return text;
+}
+
+cv::Mat PixelPool::Take(int rows, int cols, int type) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->rows == rows && it->cols == cols && it->type() == type) {
+      cv::Mat m = std::move(*it);
+      kept_.erase(it);
+      return m;
+    }
+  }
+  return cv::Mat(rows, cols, type);
+}
+
+void PixelPool::Give(cv::Mat&& m) {
+  if (m.empty() || !m.u || m.u->refcount != 1 || !m.isContinuous()) return;
+  if (kept_.size() == kCapacity) kept_.erase(kept_.begin());
+  kept_.push_back(std::move(m));
+}
+
+void StorePreview(std::optional<PreviewImage>& slot, const cv::Mat& mat, PixelPool& pool) {
+  bool plain_copy = mat.dims == 2 && !mat.empty() &&
+                    (mat.type() == CV_8UC3 || (mat.type() == CV_8UC1 && mat.isContinuous()));
+  if (slot) pool.Give(std::move(slot->pixels));
+  if (!plain_copy) {
+    slot = Mat2Image(mat);
+    return;
+  }
+  cv::Mat pixels = pool.Take(mat.rows, mat.cols, mat.type());
+  mat.copyTo(pixels);
+  auto layout = mat.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
+  slot = PreviewImage{mat.cols, mat.rows, layout, std::move(pixels)};
+}
+
+cv::Mat CanvasFrom(const cv::Mat& mat, PixelPool& pool) {
+  cv::Mat canvas = pool.Take(mat.rows, mat.cols, mat.type());
+  mat.copyTo(canvas);
+  return canvas;
 }
 
 void WriteImage(Context& c, const std::optional<PreviewImage>& picture) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <opencv2/core.hpp>
@@ -34,12 +35,35 @@ struct PreviewImage {
 // type, for a one-channel matrix whose rows are not back to back, and for a matrix without pixels.
 std::optional<PreviewImage> Mat2Image(const cv::Mat& mat);
 
+// A few pixel buffers that previews gave up, kept warm for the next preview of the same size and
+// type: a fresh buffer of a large picture costs more in page faults than copying into it.
+class PixelPool {
+ public:
+  // A buffer of that size and type, from the pool when one fits, else new.
+  cv::Mat Take(int rows, int cols, int type);
+  // Keeps m's buffer when nothing else shares it; the oldest kept buffer goes when the pool is full.
+  void Give(cv::Mat&& m);
+
+ private:
+  static constexpr size_t kCapacity = 4;
+  std::vector<cv::Mat> kept_;
+};
+
+// Makes mat's picture the one in slot, as Mat2Image would, copying into a pooled buffer; the
+// slot's previous pixels go back to the pool.
+void StorePreview(std::optional<PreviewImage>& slot, const cv::Mat& mat, PixelPool& pool);
+
+// A copy of mat to draw on, in a pooled buffer.
+cv::Mat CanvasFrom(const cv::Mat& mat, PixelPool& pool);
+
 // The preview body: base64 of the picture's JPEG. nullopt when the encoder refuses the picture.
 std::optional<std::string> Image2Base64(const PreviewImage& picture);
 
 // The picture's JPEG bytes (quality 75; gray gives one component, colour three at 4:2:0, RGBA is
 // composited over black first). nullopt when the encoder refuses the picture.
 std::optional<std::string> EncodeJpeg(const PreviewImage& picture);
+// The same into out, whose capacity is kept; false when the encoder refuses the picture.
+bool EncodeJpegTo(const PreviewImage& picture, std::vector<uchar>& out);
 
 // Answers the request with the preview body of picture. With no picture the request fails (throws,
 // so the failure recovery answers 500). A picture that cannot be encoded gets the dated

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "util/picture.h"
+
+namespace outcrop {
+namespace {
+
+cv::Mat Filled(int rows, int cols, int type, int value) {
+  return cv::Mat(rows, cols, type, cv::Scalar::all(value));
+}
+
+TEST(PixelPoolTest, ReusesAFreedBufferOfTheSameShapeOnly) {
+  PixelPool pool;
+  cv::Mat a = Filled(4, 6, CV_8UC3, 1);
+  const uchar* data = a.data;
+  pool.Give(std::move(a));
+  cv::Mat other_type = pool.Take(4, 6, CV_8UC1);
+  EXPECT_NE(other_type.data, data);
+  cv::Mat same = pool.Take(4, 6, CV_8UC3);
+  EXPECT_EQ(same.data, data);
+  cv::Mat again = pool.Take(4, 6, CV_8UC3);  // taken once, gone from the pool
+  EXPECT_NE(again.data, data);
+}
+
+TEST(PixelPoolTest, KeepsNoBufferThatSomethingElseShares) {
+  PixelPool pool;
+  cv::Mat a = Filled(4, 6, CV_8UC3, 1);
+  cv::Mat shared = a;
+  pool.Give(std::move(a));
+  cv::Mat taken = pool.Take(4, 6, CV_8UC3);
+  EXPECT_NE(taken.data, shared.data);
+}
+
+// Whatever buffer a preview lands in, it holds its own copy: later work on the source, or on a
+// drawing copy, never shows in it.
+TEST(PixelPoolTest, PreviewsOwnTheirPixelsThroughReuse) {
+  PixelPool pool;
+  std::optional<PreviewImage> slot;
+  cv::Mat source = Filled(8, 10, CV_8UC3, 50);
+  StorePreview(slot, source, pool);
+  source.setTo(cv::Scalar::all(200));
+  EXPECT_EQ(cv::countNonZero(slot->pixels.reshape(1) != 50), 0);
+
+  cv::Mat gray = Filled(8, 10, CV_8UC1, 7);
+  StorePreview(slot, gray, pool);  // the colour buffer goes back to the pool
+  ASSERT_EQ(slot->layout, PixelLayout::kGray);
+  cv::Mat canvas = CanvasFrom(source, pool);  // may reuse that colour buffer
+  canvas.setTo(cv::Scalar::all(0));
+  EXPECT_EQ(cv::countNonZero(slot->pixels != 7), 0);
+  EXPECT_EQ(cv::countNonZero(source.reshape(1) != 200), 0);
+
+  cv::Mat region(source, cv::Rect(2, 1, 5, 4));  // not continuous, starts past column 0
+  StorePreview(slot, region, pool);
+  EXPECT_EQ(slot->width, 5);
+  EXPECT_EQ(slot->height, 4);
+  EXPECT_TRUE(slot->pixels.isContinuous());
+  EXPECT_EQ(cv::countNonZero(slot->pixels.reshape(1) != 200), 0);
+}
+
+}  // namespace
+}  // namespace outcrop
