@@ -17,10 +17,16 @@ class RouterTest : public ::testing::Test {
       c.Next();
       seen_status.push_back(c.res.status);
     });
-    for (auto [method, path] : std::vector<std::pair<const char*, const char*>>{
-             {"GET", "/"}, {"HEAD", "/"}, {"POST", "/picture"}, {"POST", "/load"},
-             {"GET", "/getstatu"}, {"PUT", "/dir/"}, {"CONNECT", "/tunnel"}, {"GET", "//"},
-             {"POST", "/ContourArea"}}) {
+    for (auto [method, path] :
+         std::vector<std::pair<const char*, const char*>>{{"GET", "/"},
+                                                          {"HEAD", "/"},
+                                                          {"POST", "/picture"},
+                                                          {"POST", "/load"},
+                                                          {"GET", "/getstatu"},
+                                                          {"PUT", "/dir/"},
+                                                          {"CONNECT", "/tunnel"},
+                                                          {"GET", "//"},
+                                                          {"POST", "/ContourArea"}}) {
       std::string name = std::string(method) + " " + path;
       router.Handle(method, path, name, [name](Context& c) { c.Text(200, name); });
     }
@@ -50,9 +56,9 @@ TEST_F(RouterTest, ExactMatchRunsTheRouteThroughTheMiddleware) {
       {"POST", "/picture?demo=x.png", "POST /picture"},
       {"GET", "/", "GET /"},
       {"HEAD", "/", "HEAD /"},
-      {"POST", "/pict%75re", "POST /picture"},   // matched after percent-decoding
+      {"POST", "/pict%75re", "POST /picture"},  // matched after percent-decoding
       {"POST", "/%43ontourArea", "POST /ContourArea"},
-      {"GET", "//", "GET //"},                   // repeated slashes are not merged
+      {"GET", "//", "GET //"},  // repeated slashes are not merged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -76,7 +82,7 @@ TEST_F(RouterTest, TrailingSlashRedirectsKeepTheQuery) {
       {"POST", "/load/?a=1&b=%20", 307, "/load?a=1&b=%20"},
       {"GET", "/getstatu/", 301, "/getstatu"},
       {"GET", "/getstatu/?x=1", 301, "/getstatu?x=1"},
-      {"PUT", "/dir", 307, "/dir/"},                 // a slash added
+      {"PUT", "/dir", 307, "/dir/"},  // a slash added
       {"POST", "/pict%75re/", 307, "/picture"},
       {"POST", "/picture%2F", 307, "/picture"},
   };
@@ -108,20 +114,20 @@ TEST_F(RouterTest, RedirectBodyEscapesTheQuery) {
 
 TEST_F(RouterTest, UnknownRoutesAnswerThePlain404) {
   const std::pair<const char*, const char*> cases[] = {
-      {"GET", "/load"},                // the path exists under another method: no 405
+      {"GET", "/load"},  // the path exists under another method: no 405
       {"PUT", "/batch"},
       {"GET", "/index.html"},
       {"POST", "/"},
       {"FOO", "/picture"},
-      {"post", "/picture"},            // letter case counts, in the method ...
-      {"POST", "/PICTURE"},            // ... and in the path
+      {"post", "/picture"},  // letter case counts, in the method ...
+      {"POST", "/PICTURE"},  // ... and in the path
       {"POST", "/contourarea"},
-      {"POST", "//picture"},           // the path is not cleaned
+      {"POST", "//picture"},  // the path is not cleaned
       {"POST", "/./picture"},
-      {"POST", "/pict%7"},             // malformed escapes match nothing
+      {"POST", "/pict%7"},  // malformed escapes match nothing
       {"POST", "/picture%zz"},
       {"POST", "/picture%"},
-      {"CONNECT", "/tunnel/"},         // never redirected
+      {"CONNECT", "/tunnel/"},  // never redirected
   };
   for (const auto& [method, target] : cases) {
     SCOPED_TRACE(std::string(method) + " " + target);

@@ -14,8 +14,13 @@ struct Vector {
 
 // The test vectors of RFC 4648, section 10.
 constexpr Vector kRfcVectors[] = {
-    {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, EncodesAndDecodesTheRfcVectors) {
@@ -38,17 +43,17 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
     std::string bytes = all.substr(all.size() - n);  // ends in 0xFF, the bytes that reach '/'
     std::string text = Base64Encode(bytes);
     ASSERT_EQ(text.size(), (n + 2) / 3 * 4) << n;
-    EXPECT_EQ(text.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos);
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
     EXPECT_EQ(Base64Decode(text), bytes) << n;
   }
   EXPECT_EQ(Base64Encode("\xfb\xff\xbf"), "+/+/");
 }
 
 TEST(Base64, DecodeRefusesMalformedText) {
-  for (const char* bad : {"Zg=", "Zm9vY", "Zm9v\n", "Zm 9v", "Zm-v", "Zm_v", "=Zm9", "Z===",
-                          "====", "Zg==Zm9v", "Zm=v"}) {
+  for (const char* bad : {"Zg=", "Zm9vY", "Zm9v\n", "Zm 9v", "Zm-v", "Zm_v", "=Zm9",
+                          "Z===", "====", "Zg==Zm9v", "Zm=v"}) {
     EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
   }
 }

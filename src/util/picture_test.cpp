@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 
 #include "http/context.h"
 #include "support/jpeg_info.h"
@@ -163,8 +163,9 @@ TEST(EncodeJpeg, WritesBaselineJpegWithTheFixedSettings) {
 }
 
 cv::Mat Decode(const std::string& jpeg) {
-  return cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, const_cast<char*>(jpeg.data())),
-                      cv::IMREAD_UNCHANGED);
+  return cv::imdecode(
+      cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, const_cast<char*>(jpeg.data())),
+      cv::IMREAD_UNCHANGED);
 }
 
 TEST(EncodeJpeg, OnePixelPictureDecodesToThatPixel) {
@@ -207,7 +208,8 @@ TEST(EncodeJpeg, RefusesAPicture65536Wide) {
 }
 
 TEST(Image2Base64, IsBase64OfTheJpeg) {
-  for (const cv::Mat& m : {Pattern(8, 8, CV_8UC1), Pattern(13, 21, CV_8UC3), Pattern(1, 1, CV_8UC4)}) {
+  for (const cv::Mat& m :
+       {Pattern(8, 8, CV_8UC1), Pattern(13, 21, CV_8UC3), Pattern(1, 1, CV_8UC4)}) {
     PreviewImage p = Picture(m);
     auto body = Image2Base64(p);
     ASSERT_TRUE(body);
@@ -256,9 +258,13 @@ TEST_F(WriteImageTest, PictureTheEncoderRefusesAnswers500AndWritesTheDatedLine) 
   EXPECT_EQ(res.status, 500);
   EXPECT_TRUE(res.written);
   EXPECT_TRUE(res.body.empty());
-  EXPECT_TRUE(std::regex_match(
-      err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} unable to encode image\.\n)")))
-      << err;
+  // "2006/01/02 15:04:05 unable to encode image." with a line end: # stands for a digit.
+  const std::string shape = "####/##/## ##:##:## unable to encode image.\n";
+  ASSERT_EQ(err.size(), shape.size()) << err;
+  for (size_t i = 0; i < shape.size(); ++i)
+    EXPECT_TRUE(shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(err[i])) != 0
+                                : err[i] == shape[i])
+        << "at " << i << " in " << err;
 }
 
 // OpenImg reads from the working directory; each test writes its own files.
@@ -339,7 +345,8 @@ TEST_F(OpenImgTest, DecodePictureGivesWhatOpenImgGivesWithoutPrinting) {
 }
 
 TEST_F(OpenImgTest, SixteenBitSamplesKeepTheirHighByte) {
-  testing::WriteFile("demo.png", Encoded(".png", cv::Mat(3, 3, CV_16UC3, cv::Scalar(0x1234, 0xab00, 0x00ff))));
+  testing::WriteFile("demo.png",
+                     Encoded(".png", cv::Mat(3, 3, CV_16UC3, cv::Scalar(0x1234, 0xab00, 0x00ff))));
   std::optional<PreviewImage> picture;
   Open("demo.png", picture);
   ASSERT_TRUE(picture);
@@ -359,7 +366,8 @@ uint32_t Crc32(std::string_view bytes) {
 // Gives a grayscale PNG a colour key: a tRNS chunk right after the header, naming the gray
 // sample value that is fully transparent.
 std::string WithGrayKey(std::string png, int key) {
-  std::string chunk = std::string("tRNS") + static_cast<char>(key >> 8) + static_cast<char>(key & 255);
+  std::string chunk =
+      std::string("tRNS") + static_cast<char>(key >> 8) + static_cast<char>(key & 255);
   uint32_t crc = Crc32(chunk);
   std::string whole = std::string("\0\0\0\2", 4) + chunk;
   for (int shift : {24, 16, 8, 0}) whole += static_cast<char>((crc >> shift) & 255);

@@ -1,10 +1,9 @@
 // The page route over a real socket: index.html from the working directory, with the headers,
 // ranges and conditional answers of a standard file server.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -72,11 +71,9 @@ TEST_F(PageTest, ByteRanges) {
   };
   const size_t n = page.size();
   const Case cases[] = {
-      {"bytes=0-4", 0, 5},
-      {"bytes=10-", 10, n - 10},
-      {"bytes=-6", n - 6, 6},
-      {"bytes=3-100000", 3, n - 3},  // the end is clamped to the file
-      {"bytes=-100000", 0, n},       // a suffix longer than the file takes it whole
+      {"bytes=0-4", 0, 5},     {"bytes=10-", 10, n - 10},
+      {"bytes=-6", n - 6, 6},  {"bytes=3-100000", 3, n - 3},  // the end is clamped to the file
+      {"bytes=-100000", 0, n},  // a suffix longer than the file takes it whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);

@@ -28,8 +28,10 @@ cv::Mat Gradient(int rows, int cols, int type) {
     for (int x = 0; x < cols; ++x)
       for (int ch = 0; ch < m.channels(); ++ch) {
         int v = (x * 4 + y * 2 + ch * 60) % 256;
-        if (m.depth() == CV_16U) m.ptr<uint16_t>(y)[x * m.channels() + ch] = static_cast<uint16_t>(v * 257);
-        else m.ptr<uchar>(y)[x * m.channels() + ch] = static_cast<uchar>(v);
+        if (m.depth() == CV_16U)
+          m.ptr<uint16_t>(y)[x * m.channels() + ch] = static_cast<uint16_t>(v * 257);
+        else
+          m.ptr<uchar>(y)[x * m.channels() + ch] = static_cast<uchar>(v);
       }
   return m;
 }
@@ -97,7 +99,8 @@ TEST_F(PictureTest, DemoFormatsBecomePreviews) {
 }
 
 TEST_F(PictureTest, TheShippedDemoPictureIsServed) {
-  std::filesystem::copy_file(std::filesystem::path(OUTCROP_SOURCE_DIR) / "web" / "demo.png", "demo.png");
+  std::filesystem::copy_file(std::filesystem::path(OUTCROP_SOURCE_DIR) / "web" / "demo.png",
+                             "demo.png");
   cv::Mat original = cv::imread("demo.png", cv::IMREAD_UNCHANGED);
   ASSERT_FALSE(original.empty());
   testing::TestServer server;
@@ -117,8 +120,8 @@ TEST_F(PictureTest, TransparentDemoPixelsComeOutBlack) {
   HttpResult r = Post(server);
   ASSERT_EQ(r.status, 200);
   std::string jpeg = Jpeg(r);
-  cv::Mat shown = cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, jpeg.data()),
-                               cv::IMREAD_COLOR);
+  cv::Mat shown =
+      cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, jpeg.data()), cv::IMREAD_COLOR);
   ASSERT_EQ(shown.size(), cv::Size(32, 32));
   for (int y : {3, 28}) {
     EXPECT_LT(cv::norm(shown.at<cv::Vec3b>(y, 4)), 12);
@@ -159,7 +162,8 @@ TEST_F(PictureTest, DemoValueInTheRequestIsIgnored) {
   testing::WriteFile("other.png", Encoded(".png", Gradient(8, 8, CV_8UC3)));
   testing::TestServer server;
   std::string printed;
-  EXPECT_EQ(Post(server, &printed, "/picture?demo=other.png", R"({"demo":"other.png"})").status, 500);
+  EXPECT_EQ(Post(server, &printed, "/picture?demo=other.png", R"({"demo":"other.png"})").status,
+            500);
   EXPECT_EQ(CountLines(printed, "png"), 0);
 }
 

@@ -18,8 +18,9 @@ class RoutesTest : public ::testing::Test {
 };
 
 TEST_F(RoutesTest, PostWithATrailingSlashIsRedirected307) {
-  for (auto [target, location] : {std::pair{"/picture/", "/picture"},
-                                  std::pair{"/picture/?demo=a.png&x=%20", "/picture?demo=a.png&x=%20"}}) {
+  for (auto [target, location] :
+       {std::pair{"/picture/", "/picture"},
+        std::pair{"/picture/?demo=a.png&x=%20", "/picture?demo=a.png&x=%20"}}) {
     SCOPED_TRACE(target);
     HttpResult r = Http(server.port(), "POST", target, "{}");
     EXPECT_EQ(r.status, 307);
@@ -40,7 +41,7 @@ TEST_F(RoutesTest, GetWithATrailingSlashIsRedirected301WithALinkPage) {
 
 TEST_F(RoutesTest, UnknownRoutesGetThePlain404) {
   const std::pair<const char*, const char*> cases[] = {
-      {"GET", "/picture"}, {"GET", "/index.html"}, {"POST", "/"},     {"PUT", "/batch"},
+      {"GET", "/picture"}, {"GET", "/index.html"}, {"POST", "/"},        {"PUT", "/batch"},
       {"FOO", "/picture"}, {"post", "/picture"},   {"POST", "/Picture"}, {"GET", "/%zz"},
   };
   for (const auto& [method, target] : cases) {

@@ -2,10 +2,9 @@
 // requests and "Expect: 100-continue", on a router made for the test.
 #include "http/server.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-
-#include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
@@ -29,7 +28,9 @@ class Client {
  public:
   explicit Client(unsigned short port) : socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    struct timeval tv {3, 0};
+    struct timeval tv {
+      3, 0
+    };
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
@@ -87,10 +88,11 @@ class Client {
   bool eof_ = false;
 };
 
-std::string Request(const std::string& method, const std::string& target, const std::string& body = "",
-                    const std::string& extra_headers = "") {
+std::string Request(const std::string& method, const std::string& target,
+                    const std::string& body = "", const std::string& extra_headers = "") {
   std::string out = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra_headers;
-  if (!body.empty() || method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return out + "\r\n" + body;
 }
 
@@ -140,9 +142,8 @@ TEST_F(ServerTest, KeepsTheConnectionAliveAcrossRequests) {
 }
 
 TEST_F(ServerTest, ClosesWhenTheClientAsksTo) {
-  for (const std::string& request :
-       {Request("GET", "/ok", "", "Connection: close\r\n"),
-        std::string("GET /ok HTTP/1.0\r\nHost: localhost\r\n\r\n")}) {
+  for (const std::string& request : {Request("GET", "/ok", "", "Connection: close\r\n"),
+                                     std::string("GET /ok HTTP/1.0\r\nHost: localhost\r\n\r\n")}) {
     SCOPED_TRACE(request);
     Client client(server.port());
     client.Write(request);
@@ -235,8 +236,9 @@ TEST_F(ServerTest, AnswersExpect100ContinueBeforeTheBody) {
   }
   // A body that would be refused is refused at once, without the go-ahead.
   Client client(server.port());
-  client.Write("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\nExpect: "
-               "100-continue\r\n\r\n");
+  client.Write(
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\nExpect: "
+      "100-continue\r\n\r\n");
   HttpResult r = client.Read();
   EXPECT_EQ(r.status, 413);
 }
@@ -249,7 +251,8 @@ TEST(ServerListen, NamesTheAddressWhenThePortIsTaken) {
   std::string err = second.Listen("127.0.0.1", first.port());
   EXPECT_NE(err.find("127.0.0.1:" + std::to_string(first.port())), std::string::npos) << err;
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
-  EXPECT_EQ(first.Addresses(), std::vector<std::string>{"127.0.0.1:" + std::to_string(first.port())});
+  EXPECT_EQ(first.Addresses(),
+            std::vector<std::string>{"127.0.0.1:" + std::to_string(first.port())});
 }
 
 }  // namespace

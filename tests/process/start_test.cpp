@@ -2,14 +2,13 @@
 // on the loopback interface at port 8080, and ends with status 1 when it cannot listen.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -83,7 +82,8 @@ bool HasIpv6Loopback() {
 // error going to files. The destructor kills it if it still runs, whatever the test did.
 class Program {
  public:
-  Program(const fs::path& cwd, const std::string& path_env, const fs::path& out, const fs::path& err) {
+  Program(const fs::path& cwd, const std::string& path_env, const fs::path& out,
+          const fs::path& err) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
@@ -150,8 +150,8 @@ class StartTest : public ::testing::Test {
     fs::create_directories(empty_bin);
     fs::copy_file(fs::path(OUTCROP_SOURCE_DIR) / "web" / "demo.png", dir.path() / "demo.png");
     // A browser launcher that only notes what it was asked to open.
-    testing::WriteFile(bin / "xdg-open",
-                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir.path() / "opened").string() + "'\n");
+    testing::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                                             (dir.path() / "opened").string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   }
 
@@ -169,7 +169,8 @@ class StartTest : public ::testing::Test {
 TEST_F(StartTest, OpensTheBrowserOnTheLocalPageAndServes) {
   Program program(dir.path(), bin.string(), dir.path() / "out", dir.path() / "err");
   ASSERT_TRUE(program.WaitReady()) << ReadFile(dir.path() / "err");
-  EXPECT_EQ(WaitForFile(dir.path() / "opened", "http://localhost:8080/\n"), "http://localhost:8080/\n");
+  EXPECT_EQ(WaitForFile(dir.path() / "opened", "http://localhost:8080/\n"),
+            "http://localhost:8080/\n");
 
   auto r = testing::Http(kPort, "POST", "/picture", "{}", {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.status, 200);
