@@ -41,7 +41,7 @@ void AnswerWithDrawn(TuningState& state, Context& c, cv::Mat drawn) {
 
 cv::Mat ReadColour(const std::string& path) {
   try {
-    return cv::imread(path, cv::IMREAD_COLOR);
+    return ReadImage(path, cv::IMREAD_COLOR);
   } catch (const cv::Exception&) {
     return cv::Mat();  // a file the decoder chokes on is just a file that did not load
   }

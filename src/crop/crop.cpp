@@ -6,6 +6,7 @@
 
 #include "config/output_path.h"
 #include "geometry/contours.h"
+#include "util/picture.h"
 
 namespace outcrop {
 namespace {
@@ -38,7 +39,7 @@ bool Write(const std::string& path, const cv::Mat& image) {
 }  // namespace
 
 bool Crop(const std::string& file, const StepConfig& config) {
-  cv::Mat colour = cv::imread(file, cv::IMREAD_COLOR);
+  cv::Mat colour = ReadImage(file, cv::IMREAD_COLOR);
   if (colour.empty()) return false;
   cv::Mat cut = CutOut(colour, config);
   return Write(ChangeFileName(file, "crop"), cut);

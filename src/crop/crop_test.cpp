@@ -69,8 +69,12 @@ TEST(Crop, GrayAndTransparentSourcesGiveColourCutOuts) {
 TEST(Crop, UnreadableFilesAndRefusedThresholdsMakeNothing) {
   testing::TempWorkDir dir;
   testing::WriteFile("x.png", "not an image");
+  // Content the image library would give its DICOM reader, which aborts the process on it.
+  testing::WriteFile("dicom.png",
+                     std::string(128, '\0') + "DICM" + std::string("\x02\x00\x10\x00UL", 6));
   fs::create_directory("d.png");
   EXPECT_FALSE(Crop("x.png", Binary127()));
+  EXPECT_FALSE(Crop("dicom.png", Binary127()));
   EXPECT_FALSE(Crop("d.png", Binary127()));
   EXPECT_FALSE(Crop("missing.png", Binary127()));
   ASSERT_TRUE(cv::imwrite("a.png", TwoBlocks()));

@@ -232,6 +232,20 @@ void WriteImage(Context& c, const std::optional<PreviewImage>& picture) {
   c.Text(200, std::move(*body));
 }
 
+bool HandsToDicomReader(std::string_view head) {
+  if (head.size() < 132 || head.substr(128, 4) != "DICM") return false;
+  return !head.starts_with("\x89PNG\r\n\x1a\n") && !head.starts_with("\xff\xd8\xff") &&
+         !head.starts_with("BM");
+}
+
+cv::Mat ReadImage(const std::string& path, int flags) {
+  char head[132];
+  std::ifstream in(path, std::ios::binary);
+  in.read(head, sizeof head);
+  if (HandsToDicomReader(std::string_view(head, static_cast<size_t>(in.gcount())))) return cv::Mat();
+  return cv::imread(path, flags);
+}
+
 std::string PictureFormat(std::string_view file) {
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
   if (file.starts_with(kPng)) return "png";
@@ -241,7 +255,7 @@ std::string PictureFormat(std::string_view file) {
 
 std::optional<PreviewImage> DecodePicture(const std::string& file) {
   std::string format = PictureFormat(file);
-  if (format.empty()) return std::nullopt;
+  if (format.empty() || HandsToDicomReader(file)) return std::nullopt;
   cv::Mat decoded;
   try {
     decoded = cv::imdecode(cv::Mat(1, static_cast<int>(file.size()), CV_8U,

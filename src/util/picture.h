@@ -75,6 +75,14 @@ void WriteImage(Context& c, const std::optional<PreviewImage>& picture);
 // "jpeg" or nothing) and a line end on standard output on every call.
 std::optional<PreviewImage> OpenImg(const std::string& path);
 
+// True when a file starting with these bytes would go to the image library's DICOM reader: "DICM"
+// at offset 128 and no PNG, JPEG or BMP signature in front, which would claim it first. That reader
+// ends the whole process (a failed assertion) on a damaged file, and no format this system reads
+// looks like that, so every decode here treats such content as no image.
+bool HandsToDicomReader(std::string_view head);
+// cv::imread, except that content bound for the DICOM reader reads as no image.
+cv::Mat ReadImage(const std::string& path, int flags);
+
 // The format a picture file's first bytes name: "png", "jpeg", or "" for anything else.
 std::string PictureFormat(std::string_view file);
 // Decodes the bytes of a PNG or JPEG file as OpenImg does, without printing.

@@ -344,6 +344,35 @@ TEST_F(OpenImgTest, DecodePictureGivesWhatOpenImgGivesWithoutPrinting) {
   EXPECT_EQ(PictureFormat("\xff"), "");
 }
 
+// What the fuzzer found: 128 bytes, "DICM" and a little more make the image library's DICOM reader
+// fail an assertion and end the process. It is never handed such content.
+std::string DicomBait(std::string_view front) {
+  std::string bytes(128, '\0');
+  bytes.replace(0, front.size(), front);
+  return bytes + "DICM" + std::string("\xeb\x7d\x16\xff\x53\x56\x82", 7);
+}
+
+TEST_F(OpenImgTest, ContentForTheDicomReaderIsNoImage) {
+  for (std::string_view front : {std::string_view(), std::string_view("\xff\xd8\x31", 3)}) {
+    const std::string bait = DicomBait(front);
+    EXPECT_TRUE(HandsToDicomReader(bait));
+    EXPECT_EQ(DecodePicture(bait), std::nullopt);
+    testing::WriteFile("bait.png", bait);
+    EXPECT_TRUE(ReadImage("bait.png", cv::IMREAD_COLOR).empty());
+    std::optional<PreviewImage> picture;
+    EXPECT_EQ(Open("bait.png", picture), front.empty() ? "\n" : "jpeg\n");
+    EXPECT_EQ(picture, std::nullopt);
+  }
+  // A signature that a reader earlier in the library's list claims keeps a file from the DICOM one.
+  EXPECT_FALSE(HandsToDicomReader(DicomBait("\x89PNG\r\n\x1a\n")));
+  EXPECT_FALSE(HandsToDicomReader(DicomBait("\xff\xd8\xff")));
+  EXPECT_FALSE(HandsToDicomReader(DicomBait("BM")));
+  EXPECT_FALSE(HandsToDicomReader(DicomBait("").substr(0, 131)));
+  testing::WriteFile("real.png", Encoded(".png", Pattern(6, 5, CV_8UC3)));
+  EXPECT_EQ(ReadImage("real.png", cv::IMREAD_COLOR).size(), cv::Size(5, 6));
+  EXPECT_TRUE(ReadImage("missing.png", cv::IMREAD_COLOR).empty());
+}
+
 TEST_F(OpenImgTest, SixteenBitSamplesKeepTheirHighByte) {
   testing::WriteFile("demo.png",
                      Encoded(".png", cv::Mat(3, 3, CV_16UC3, cv::Scalar(0x1234, 0xab00, 0x00ff))));

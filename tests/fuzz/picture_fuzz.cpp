@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
 
 #include "util/picture.h"
 
@@ -41,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(p.width > 0 && p.height > 0, "a decoded picture has pixels");
   Check(p.pixels.cols == p.width && p.pixels.rows == p.height && p.pixels.isContinuous(),
         "the pixels are packed rows of the picture's size");
-  Check(p.pixels.elemSize() == static_cast<size_t>(p.BytesPerPixel()), "the layout fits the pixels");
+  Check(p.pixels.elemSize() == static_cast<size_t>(p.BytesPerPixel()),
+        "the layout fits the pixels");
 
   auto jpeg = outcrop::EncodeJpeg(p);
   const bool fits = p.width <= 65535 && p.height <= 65535;  // the JPEG format's own limit

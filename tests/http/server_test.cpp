@@ -23,13 +23,14 @@ namespace bhttp = boost::beast::http;
 using testing::HttpResult;
 
 // One client connection kept open across requests. Reads time out instead of hanging, so a
-// server that stops answering fails the test.
+// server that stops answering fails the test. The limit is generous: under ThreadSanitizer the
+// first call-stack trace of a failed handler alone can take seconds.
 class Client {
  public:
   explicit Client(unsigned short port) : socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     struct timeval tv {
-      3, 0
+      30, 0
     };
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }

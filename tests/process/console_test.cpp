@@ -322,7 +322,9 @@ TEST(Console, UnknownModeRefusesTheStart) {
 
 TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
   SKIP_UNLESS_PORT_FREE();
-  int holder = BindPort(false, true);
+  // Address reuse lets the holder bind past connections of earlier tests still in TIME_WAIT; a
+  // listening socket keeps the port from the program all the same.
+  int holder = BindPort(true, true);
   ASSERT_GE(holder, 0);
   for (std::optional<std::string> mode : {std::optional<std::string>(), std::optional<std::string>("release")}) {
     SCOPED_TRACE(mode.value_or("unset"));

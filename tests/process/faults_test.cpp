@@ -1,14 +1,13 @@
 // The real program under faults: clients that stall or vanish mid-answer, requests too large or
 // malformed, files that vanish or cannot be read during a batch, a crop folder that cannot be
-// written, a truncated JPEG, and a preview too large for the encoder. Each fault may fail its own
-// request or entry; the process must go on serving the rest.
+// written, truncated and booby-trapped image files, and a preview too large for the encoder. Each
+// fault may fail its own request or entry; the process must go on serving the rest.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -112,6 +111,12 @@ cv::Mat Object(cv::Size size, cv::Rect object) {
   return m;
 }
 
+// Content that the image library would hand to its DICOM reader, which aborts the whole process
+// on it: the program must never decode it, whatever the file's name.
+std::string DicomBait() {
+  return std::string(128, '\0') + "DICM" + std::string("\x02\x00\x10\x00UL", 6);
+}
+
 // The preview's size and channels, or an empty matrix when the answer is no preview.
 cv::Mat Preview(const HttpResult& r) {
   if (r.status != 200) return {};
@@ -162,8 +167,8 @@ TEST(Faults, StalledAndVanishingClientsHoldUpNoOne) {
   cv::Mat noise(1500, 2000, CV_8UC3);
   cv::randu(noise, 0, 256);
   ASSERT_TRUE(cv::imwrite((program.work() / "big.png").string(), noise));
-  ASSERT_TRUE(cv::imwrite((program.work() / "small.png").string(),
-                          Object({120, 90}, {20, 15, 50, 40})));
+  ASSERT_TRUE(
+      cv::imwrite((program.work() / "small.png").string(), Object({120, 90}, {20, 15, 50, 40})));
   ASSERT_TRUE(program.Start()) << program.Err();
 
   // Half a request header, and a whole header with a tenth of its body: both stall.
@@ -172,7 +177,8 @@ TEST(Faults, StalledAndVanishingClientsHoldUpNoOne) {
     stalled.push_back(std::make_unique<RawConn>());
     stalled.back()->Send("POST /load HTTP/1.1\r\nHost: localhost\r\nContent-Le");
     stalled.push_back(std::make_unique<RawConn>());
-    stalled.back()->Send("POST /SaveParam HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n0123456789");
+    stalled.back()->Send(
+        "POST /SaveParam HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n0123456789");
   }
   // Clients that ask for the big preview and vanish: at once with a reset, or after the first
   // bytes of the answer. Writing to them must not end the process (no SIGPIPE death).
@@ -197,19 +203,22 @@ TEST(Faults, StalledAndVanishingClientsHoldUpNoOne) {
   EXPECT_EQ(Post("/SaveParam", "{}").body, "\"ok\"");
   // The big preview itself still comes whole to a client that waits for it.
   EXPECT_EQ(Preview(Post("/load", R"({"demo":"big.png"})")).size(), cv::Size(2000, 1500));
+  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 TEST(Faults, OversizedAndMalformedRequestsAreRefusedAndBindNothing) {
   SKIP_UNLESS_PORT_FREE();
   ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
-  ASSERT_TRUE(cv::imwrite((program.work() / "small.png").string(), Object({40, 30}, {5, 5, 20, 10})));
+  ASSERT_TRUE(
+      cv::imwrite((program.work() / "small.png").string(), Object({40, 30}, {5, 5, 20, 10})));
   ASSERT_TRUE(program.Start()) << program.Err();
 
   // One byte over the 64 MiB limit, announced in the header: refused before the body is read.
   // Had it reached the handler, load would print the record it bound from the query.
   RawConn over;
-  over.Send("POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 67108865\r\n\r\n");
+  over.Send(
+      "POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 67108865\r\n\r\n");
   std::string answer = over.ReadAll();
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413");
   EXPECT_TRUE(over.closed());
@@ -220,7 +229,8 @@ TEST(Faults, OversizedAndMalformedRequestsAreRefusedAndBindNothing) {
   } malformed[] = {
       {"request line", "NOT A REQUEST LINE AT ALL\r\n\r\n"},
       {"header line", "POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nno colon\r\n\r\n"},
-      {"length", "POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nContent-Length: -1\r\n\r\n"},
+      {"length",
+       "POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nContent-Length: -1\r\n\r\n"},
   };
   for (const auto& m : malformed) {
     SCOPED_TRACE(m.name);
@@ -232,15 +242,18 @@ TEST(Faults, OversizedAndMalformedRequestsAreRefusedAndBindNothing) {
   }
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(program.Out().find("small.png"), std::string::npos) << "a refused request was bound:\n"
-                                                               << program.Out();
+                                                                << program.Out();
   // The same request within the limit does reach load, which prints what it bound.
   RawConn fine;
-  fine.Send("POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n");
+  fine.Send(
+      "POST /load?Demo=small.png HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(fine.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
-  EXPECT_TRUE(WaitFor([&] { return program.Out().find("{small.png ") != std::string::npos; }, seconds(5)))
+  EXPECT_TRUE(
+      WaitFor([&] { return program.Out().find("{small.png ") != std::string::npos; }, seconds(5)))
       << program.Out();
   EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
@@ -257,6 +270,7 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
   }
   const fs::path doomed = dir / "f299.png", before_doomed = dir / "f298.png";
   fs::create_symlink("nowhere.png", dir / "dangling.png");
+  WriteFile(dir / "bait.png", DicomBait());
   const fs::path unreadable = dir / "zz_unreadable.png";
   fs::copy_file(dir / "f000.png", unreadable);
   fs::permissions(unreadable, fs::perms::none);
@@ -269,9 +283,13 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
   std::thread batch([&] { batch_answer = Post("/batch", BatchBody(dir)); });
   // Once every entry is listed, the last PNG goes; the file before it still waiting for its crop
   // proves the deletion came first.
-  const size_t listed = kFiles + 3;
-  bool full = WaitFor([&] { auto s = Status(); return s["f"].is_array() && s["f"].size() == listed; },
-                      seconds(30));
+  const size_t listed = kFiles + 4;
+  bool full = WaitFor(
+      [&] {
+        auto s = Status();
+        return s["f"].is_array() && s["f"].size() == listed;
+      },
+      seconds(30));
   ASSERT_TRUE(full) << Status().dump();
   fs::remove(doomed);
   nlohmann::json at_deletion = Status();
@@ -284,6 +302,7 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
   EXPECT_EQ(s["statu"], true) << "the run went through the whole list";
   ASSERT_EQ(s["f"].size(), listed);
   EXPECT_EQ(Entry(s, dir / "dangling.png")["statu"], false);
+  EXPECT_EQ(Entry(s, dir / "bait.png")["statu"], false);
   ASSERT_EQ(Entry(at_deletion, before_doomed)["statu"], false)
       << "the run had already passed the file before the deleted one; the window was missed";
   EXPECT_EQ(Entry(s, doomed)["statu"], false);
@@ -299,6 +318,7 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
     ASSERT_EQ(Entry(s, dir / name)["statu"], true) << name;
     ASSERT_EQ(cv::imread((dir / "crop" / name).string()).size(), cv::Size(100, 80)) << name;
   }
+  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
@@ -333,8 +353,9 @@ TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
   EXPECT_EQ(snapshot(), before);
 
   if (geteuid() == 0) {
-    std::printf("running as root: the folder without write permission is written all the same, "
-                "so that variant is not checked\n");
+    std::printf(
+        "running as root: the folder without write permission is written all the same, "
+        "so that variant is not checked\n");
   } else {
     EXPECT_EQ(Post("/batch", BatchBody(locked)).body, "ok");
     s = Status();
@@ -343,9 +364,10 @@ TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
     EXPECT_FALSE(fs::exists(locked / "crop"));
   }
   EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
-TEST(Faults, TruncatedJpegLoadsAsAnErrorOrAPartialImage) {
+TEST(Faults, DamagedFilesLoadAsAnErrorOrAPartialImage) {
   SKIP_UNLESS_PORT_FREE();
   ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
   std::vector<uchar> jpeg;
@@ -354,9 +376,14 @@ TEST(Faults, TruncatedJpegLoadsAsAnErrorOrAPartialImage) {
   const struct {
     const char* name;
     size_t keep;
-  } cuts[] = {{"half.jpg", jpeg.size() / 2}, {"header.jpg", 20}, {"marker.jpg", 2}, {"last.jpg", jpeg.size() - 2}};
+  } cuts[] = {{"half.jpg", jpeg.size() / 2},
+              {"header.jpg", 20},
+              {"marker.jpg", 2},
+              {"last.jpg", jpeg.size() - 2}};
+  WriteFile(program.work() / "bait.png", DicomBait());
   for (const auto& c : cuts)
-    WriteFile(program.work() / c.name, std::string(jpeg.begin(), jpeg.begin() + static_cast<long>(c.keep)));
+    WriteFile(program.work() / c.name,
+              std::string(jpeg.begin(), jpeg.begin() + static_cast<long>(c.keep)));
   ASSERT_TRUE(program.Start()) << program.Err();
 
   for (const auto& c : cuts) {
@@ -369,28 +396,39 @@ TEST(Faults, TruncatedJpegLoadsAsAnErrorOrAPartialImage) {
       cv::Mat preview = Preview(r);
       EXPECT_EQ(preview.size(), source.size());
       EXPECT_EQ(preview.channels(), 3);
-      EXPECT_EQ(Preview(Post("/gray", "{}")).size(), source.size()) << "the partial image is usable";
+      EXPECT_EQ(Preview(Post("/gray", "{}")).size(), source.size())
+          << "the partial image is usable";
     }
     ASSERT_TRUE(program.Running()) << program.Err();
   }
+  HttpResult bait = Post("/load", R"({"demo":"bait.png"})");
+  EXPECT_EQ(bait.status, 200);
+  EXPECT_EQ(bait.body, "\"加载文件错误\"");
+  EXPECT_TRUE(program.Running()) << program.Err();
+  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 TEST(Faults, APreviewTooLargeToEncodeFailsOnlyItsRequest) {
   SKIP_UNLESS_PORT_FREE();
   ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
-  ASSERT_TRUE(cv::imwrite((program.work() / "wide.png").string(), cv::Mat(1, 70000, CV_8UC3, cv::Scalar(9, 9, 9))));
-  ASSERT_TRUE(cv::imwrite((program.work() / "small.png").string(), Object({120, 90}, {20, 15, 50, 40})));
+  ASSERT_TRUE(cv::imwrite((program.work() / "wide.png").string(),
+                          cv::Mat(1, 70000, CV_8UC3, cv::Scalar(9, 9, 9))));
+  ASSERT_TRUE(
+      cv::imwrite((program.work() / "small.png").string(), Object({120, 90}, {20, 15, 50, 40})));
   ASSERT_TRUE(program.Start()) << program.Err();
 
   HttpResult wide = Post("/load", R"({"demo":"wide.png"})");
   EXPECT_EQ(wide.status, 500);
   EXPECT_EQ(wide.body, "");
-  ASSERT_TRUE(WaitFor([&] { return program.Err().find("unable to encode image.") != std::string::npos; },
-                      seconds(5)));
-  static const std::regex kLine(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} unable to encode image\.\n)");
+  ASSERT_TRUE(
+      WaitFor([&] { return program.Err().find("unable to encode image.") != std::string::npos; },
+              seconds(5)));
+  static const std::regex kLine(
+      R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} unable to encode image\.\n)");
   EXPECT_TRUE(std::regex_search(program.Err(), kLine)) << program.Err();
   EXPECT_TRUE(program.Running());
   ExpectChainWorks("small.png", {120, 90});
+  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 }  // namespace

@@ -105,9 +105,10 @@ cv::Size ExpectedCut(const cv::Mat& colour) {
   cv::threshold(gray, binary, 127, 255, cv::THRESH_BINARY);
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
-  auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
-    return std::abs(cv::contourArea(a)) < std::abs(cv::contourArea(b));
-  });
+  auto largest =
+      std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
+        return std::abs(cv::contourArea(a)) < std::abs(cv::contourArea(b));
+      });
   return (cv::minAreaRect(*largest).boundingRect() & cv::Rect({0, 0}, colour.size())).size();
 }
 
@@ -153,8 +154,10 @@ class Client {
  public:
   explicit Client(bool keep_alive) : keep_alive_(keep_alive) {}
 
-  HttpResult Send(const std::string& method, const std::string& target, const std::string& body = "") {
-    if (!keep_alive_) return Http(kProgramPort, method, target, body, {{"Content-Type", "application/json"}});
+  HttpResult Send(const std::string& method, const std::string& target,
+                  const std::string& body = "") {
+    if (!keep_alive_)
+      return Http(kProgramPort, method, target, body, {{"Content-Type", "application/json"}});
     for (int attempt = 0;; ++attempt) {
       try {
         if (!socket_) Connect();
@@ -170,7 +173,8 @@ class Client {
         auto res = parser.release();
         HttpResult out;
         out.status = static_cast<int>(res.result_int());
-        for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        for (const auto& f : res)
+          out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         out.body = std::move(res.body());
         if (!res.keep_alive()) socket_.reset();
         return out;
@@ -201,13 +205,14 @@ struct Tally {
   std::atomic<long> chains{0};
   std::atomic<long> polls{0};
   std::atomic<long> polls_mid_run{0};  // answers that showed the batch part-way through
+  std::atomic<long> error_count{0};
   std::mutex mu;
-  std::vector<std::string> errors;
+  std::vector<std::string> errors;  // the first few, for the failure message
 
   void Error(std::string what) {
+    error_count++;
     std::lock_guard lock(mu);
     if (errors.size() < 50) errors.push_back(std::move(what));
-    else if (errors.size() == 50) errors.push_back("... more errors");
   }
 };
 
@@ -235,7 +240,8 @@ class LoadRun {
           tally_.Error("client " + std::to_string(id) + " ran out of time");
           break;
         }
-        const std::string image = "tune" + std::to_string((id + chain) % std::size(kTuning)) + ".png";
+        const std::string image =
+            "tune" + std::to_string((id + chain) % std::size(kTuning)) + ".png";
         Step(client, "/load", R"({"demo":")" + image + "\"}", 3, sizes_);
         Poll(client, seen_done);
         Step(client, "/gray", "{}", 1, sizes_);
@@ -263,9 +269,11 @@ class LoadRun {
     auto p = DecodePreview(r, why);
     if (!p) return tally_.Error(path + ": " + why);
     if (p->channels != channels)
-      tally_.Error(path + ": " + std::to_string(p->channels) + " channels, want " + std::to_string(channels));
+      tally_.Error(path + ": " + std::to_string(p->channels) + " channels, want " +
+                   std::to_string(channels));
     if (!sizes.count({p->cols, p->rows}))
-      tally_.Error(path + ": unexpected size " + std::to_string(p->cols) + "x" + std::to_string(p->rows));
+      tally_.Error(path + ": unexpected size " + std::to_string(p->cols) + "x" +
+                   std::to_string(p->rows));
   }
 
   // A status answer: the files in crop order (a prefix of the list while it fills), the cropped
@@ -287,7 +295,8 @@ class LoadRun {
     size_t done = 0;
     bool gap = false;
     for (size_t i = 0; i < f.size(); ++i) {
-      if (f[i]["path"] != order_[i]) return tally_.Error("/getstatu: entry out of order: " + f[i].dump());
+      if (f[i]["path"] != order_[i])
+        return tally_.Error("/getstatu: entry out of order: " + f[i].dump());
       if (f[i]["statu"] == true) {
         if (gap) return tally_.Error("/getstatu: a file cropped before an earlier one");
         ++done;
@@ -335,7 +344,8 @@ std::string BatchBody(const fs::path& dir) {
 
 TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   if (!ProgramPortFree())
-    GTEST_SKIP() << "port 8080 is taken by another program; the load test runs the real program there";
+    GTEST_SKIP()
+        << "port 8080 is taken by another program; the load test runs the real program there";
   ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
   for (size_t k = 0; k < std::size(kTuning); ++k)
     cv::imwrite((program.work() / ("tune" + std::to_string(k) + ".png")).string(),
@@ -347,13 +357,17 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   for (const auto& f : files)
     ASSERT_TRUE(cv::imwrite((batch_dir / f.name).string(), Picture(kBatchSize, f.object)));
   for (int i = 0; i < 3; ++i)
-    cv::imwrite((warm_dir / ("w" + std::to_string(i) + ".png")).string(), Picture(kBatchSize, files[i].object));
+    cv::imwrite((warm_dir / ("w" + std::to_string(i) + ".png")).string(),
+                Picture(kBatchSize, files[i].object));
   ASSERT_TRUE(program.Start()) << program.Err();
 
   // Warm up every path once (codecs, OpenCV's worker threads, allocator arenas) before taking the
   // baseline, so that what is measured afterwards is what the load left behind.
   SerialChain(kTuning[0], "tune0.png");
-  ASSERT_EQ(Http(kProgramPort, "POST", "/batch", BatchBody(warm_dir), {{"Content-Type", "application/json"}}).body, "ok");
+  ASSERT_EQ(Http(kProgramPort, "POST", "/batch", BatchBody(warm_dir),
+                 {{"Content-Type", "application/json"}})
+                .body,
+            "ok");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long base_threads = program.Threads(), base_rss = program.RssKiB();
   ASSERT_GT(base_threads, 0);
@@ -364,12 +378,27 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   HttpResult batch_answer;
   std::thread batch([&] {
     try {
-      batch_answer = Http(kProgramPort, "POST", "/batch", BatchBody(batch_dir), {{"Content-Type", "application/json"}});
+      batch_answer = Http(kProgramPort, "POST", "/batch", BatchBody(batch_dir),
+                          {{"Content-Type", "application/json"}});
     } catch (const std::exception& e) {
       tally.Error(std::string("/batch: ") + e.what());
     }
     run.batch_done = true;
   });
+  // Until the server has taken up the new run, the status still describes the warm-up run; the
+  // clients start once it no longer does, so that every answer they check belongs to this run.
+  const auto taken_up_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    nlohmann::json s =
+        nlohmann::json::parse(Http(kProgramPort, "GET", "/getstatu").body, nullptr, false);
+    if (s.is_object() && (s["f"].is_null() || (!s["f"].empty() && s["f"][0]["path"] == order[0])))
+      break;
+    if (run.batch_done || std::chrono::steady_clock::now() > taken_up_by) {
+      tally.Error("the batch run never showed in /getstatu");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::vector<std::thread> clients;
   long peak_threads = 0;
   for (int i = 0; i < kClients; ++i) clients.emplace_back([&run, i] { run.RunClient(i); });
@@ -384,7 +413,7 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   EXPECT_TRUE(program.Running()) << program.Err();
   EXPECT_EQ(batch_answer.status, 200);
   EXPECT_EQ(batch_answer.body, "ok");
-  EXPECT_TRUE(tally.errors.empty()) << [&] {
+  EXPECT_EQ(tally.error_count, 0) << [&] {
     std::string all;
     for (const auto& e : tally.errors) all += e + "\n";
     return all;
@@ -406,7 +435,8 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   // Every cut-out complete: it decodes, has the size the chain gives its source, and (lossless
   // formats) holds exactly the object's white pixels. Written in crop order, one each.
   std::set<std::string> outputs;
-  for (const auto& e : fs::directory_iterator(batch_dir / "crop")) outputs.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(batch_dir / "crop"))
+    outputs.insert(e.path().filename().string());
   EXPECT_EQ(outputs.size(), files.size());
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
@@ -421,32 +451,41 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   }
   fs::file_time_type last = fs::file_time_type::min();
   for (const auto& path : order) {
-    auto written = fs::last_write_time(fs::path(path).parent_path() / "crop" / fs::path(path).filename());
+    auto written =
+        fs::last_write_time(fs::path(path).parent_path() / "crop" / fs::path(path).filename());
     EXPECT_GE(written, last) << path << " was written again after a later file";
     last = written;
   }
 
   // Exact sizes, one chain at a time.
-  for (size_t k = 0; k < std::size(kTuning); ++k) SerialChain(kTuning[k], "tune" + std::to_string(k) + ".png");
+  for (size_t k = 0; k < std::size(kTuning); ++k)
+    SerialChain(kTuning[k], "tune" + std::to_string(k) + ".png");
 
   // Connection threads end with their connections; memory goes back near where it was. The
   // allocator keeps some freed memory for reuse, so the bound is loose but finite.
   constexpr long kThreadSlack = 1, kRssSlackKiB = 32 * 1024;
-  bool threads_back = WaitFor([&] { return program.Threads() <= base_threads + kThreadSlack; }, seconds(10));
-  EXPECT_TRUE(threads_back) << "threads: " << base_threads << " before, " << program.Threads() << " after";
+  bool threads_back =
+      WaitFor([&] { return program.Threads() <= base_threads + kThreadSlack; }, seconds(10));
+  EXPECT_TRUE(threads_back) << "threads: " << base_threads << " before, " << program.Threads()
+                            << " after";
   if (kSanitized) {
-    std::printf("sanitizer build: its quarantine and shadow memory keep freed memory by design, so "
-                "resident memory is reported, not bounded\n");
+    std::printf(
+        "sanitizer build: its quarantine and shadow memory keep freed memory by design, so "
+        "resident memory is reported, not bounded\n");
   } else {
-    bool rss_back = WaitFor([&] { return program.RssKiB() <= base_rss + kRssSlackKiB; }, seconds(10));
-    EXPECT_TRUE(rss_back) << "resident memory: " << base_rss << " KiB before, " << program.RssKiB() << " KiB after";
+    bool rss_back =
+        WaitFor([&] { return program.RssKiB() <= base_rss + kRssSlackKiB; }, seconds(10));
+    EXPECT_TRUE(rss_back) << "resident memory: " << base_rss << " KiB before, " << program.RssKiB()
+                          << " KiB after";
   }
-  std::printf("load: %d clients, %ld requests (%ld chains, %ld status polls, %ld mid-run), %zu batch "
-              "files, %zu errors; threads %ld before, peak %ld, %ld after; VmRSS %ld KiB before, %ld "
-              "KiB after\n",
-              kClients, tally.requests.load(), tally.chains.load(), tally.polls.load(),
-              tally.polls_mid_run.load(), files.size(),
-              tally.errors.size(), base_threads, peak_threads, program.Threads(), base_rss, program.RssKiB());
+  EXPECT_EQ(program.SanitizerReport(), "");
+  std::printf(
+      "load: %d clients, %ld requests (%ld chains, %ld status polls, %ld mid-run), %zu batch "
+      "files, %ld errors; threads %ld before, peak %ld, %ld after; VmRSS %ld KiB before, %ld "
+      "KiB after\n",
+      kClients, tally.requests.load(), tally.chains.load(), tally.polls.load(),
+      tally.polls_mid_run.load(), files.size(), tally.error_count.load(), base_threads,
+      peak_threads, program.Threads(), base_rss, program.RssKiB());
 }
 
 }  // namespace

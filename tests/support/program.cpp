@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -65,7 +66,8 @@ bool ProgramPortFree() {
 ProgramProcess::ProgramProcess(std::string binary, std::vector<std::string> extra_env)
     : binary_(std::move(binary)) {
   std::random_device rd;
-  dir_ = fs::temp_directory_path() / ("outcrop-program-" + std::to_string(rd()) + std::to_string(rd()));
+  dir_ = fs::temp_directory_path() /
+         ("outcrop-program-" + std::to_string(rd()) + std::to_string(rd()));
   work_ = dir_ / "work";
   fs::create_directories(dir_ / "bin");
   fs::create_directories(work_);
@@ -84,7 +86,8 @@ ProgramProcess::ProgramProcess(std::string binary, std::vector<std::string> extr
 ProgramProcess::~ProgramProcess() {
   Kill();
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it); it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
+       it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(dir_, ec);
 }
@@ -106,8 +109,7 @@ bool ProgramProcess::Start() {
     execve(binary_.c_str(), argv, envp.data());
     _exit(127);
   }
-  return WaitFor([&] { return !Running() || CanConnect(); }, std::chrono::seconds(20)) &&
-         Running();
+  return WaitFor([&] { return !Running() || CanConnect(); }, std::chrono::seconds(20)) && Running();
 }
 
 bool ProgramProcess::Running() {
@@ -124,6 +126,15 @@ void ProgramProcess::Kill() {
 
 std::string ProgramProcess::Out() const { return ReadFile(dir_ / "stdout"); }
 std::string ProgramProcess::Err() const { return ReadFile(dir_ / "stderr"); }
+std::string ProgramProcess::SanitizerReport() const {
+  const std::string err = Err();
+  size_t first = std::string::npos;
+  for (const char* mark : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer",
+                           "runtime error:", "ERROR: LeakSanitizer"})
+    first = std::min(first, err.find(mark));
+  return first == std::string::npos ? "" : err.substr(first, 3000);
+}
+
 long ProgramProcess::Threads() const { return pid_ > 0 ? StatusField(pid_, "Threads") : -1; }
 long ProgramProcess::RssKiB() const { return pid_ > 0 ? StatusField(pid_, "VmRSS") : -1; }
 

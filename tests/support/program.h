@@ -41,6 +41,9 @@ class ProgramProcess {
 
   std::string Out() const;
   std::string Err() const;
+  // The first sanitizer report on standard error (from there on, shortened), or "" for none. A
+  // sanitizer build of the program reports there and may go on running.
+  std::string SanitizerReport() const;
 
   // From /proc/PID/status; -1 when it cannot be read.
   long Threads() const;
