@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/base64.h"
@@ -198,8 +199,12 @@ int Steps(unsigned short port, const std::string& image, int reps) {
       {"/crop", "{}", [&] { return floor.Crop(); }},
   };
   std::vector<std::vector<double>> answer(steps.size()), base(steps.size());
+  // Each side gets a quiet machine: OpenCV's worker threads spin for a while after a parallel
+  // call, and the other process's spinning workers would take the core that this one's need.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
   for (int r = 0; r < reps; ++r) {
     for (size_t i = 0; i < steps.size(); ++i) {
+      settle();
       auto t0 = Clock::now();
       int status = client.Post(steps[i].route, steps[i].json);
       answer[i].push_back(Seconds(Clock::now() - t0));
@@ -207,6 +212,7 @@ int Steps(unsigned short port, const std::string& image, int reps) {
         std::fprintf(stderr, "%s answered %d\n", steps[i].route, status);
         return 1;
       }
+      settle();
       t0 = Clock::now();
       std::string expected = steps[i].floor();
       base[i].push_back(Seconds(Clock::now() - t0));

@@ -4,6 +4,7 @@
 #include "http/binding/bind.h"
 #include "http/json_text.h"
 #include "util/paths.h"
+#include "util/read_ahead.h"
 
 namespace outcrop {
 
@@ -34,21 +35,21 @@ void BatchCrop(const StepConfig& config, Ans& ans, std::mutex& ans_lock) {
     matches.insert(matches.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
   }
-  for (auto& path : matches) {
+  {
     std::lock_guard lock(ans_lock);
-    ans.F.push_back({std::move(path), false});
+    for (const auto& path : matches) ans.F.push_back({path, false});
   }
-  for (size_t i = 0;; ++i) {
-    std::string path;
-    {
-      std::lock_guard lock(ans_lock);
-      if (i >= ans.F.size()) break;
-      path = ans.F[i].Path;
-    }
-    bool written = Crop(path, config);
-    std::lock_guard lock(ans_lock);
-    if (i < ans.F.size()) ans.F[i].Statu = written;
-  }
+  // The next file is read and decoded on a second core while the current one is cut and written.
+  // Entries still turn in list order, cut-outs are written in list order, and nothing is written
+  // after a file that stops the run.
+  CropBuffers buffers;
+  ForEachReadAhead(
+      matches.size(), [&](size_t i) { return ReadForCrop(matches[i]); },
+      [&](size_t i, cv::Mat colour) {
+        bool written = CropRead(matches[i], colour, config, buffers);
+        std::lock_guard lock(ans_lock);
+        if (i < ans.F.size()) ans.F[i].Statu = written;
+      });
 }
 
 void batch(Ans& ans, std::mutex& ans_lock, std::mutex& run_lock, Context& c) {

@@ -31,6 +31,26 @@ void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
   WriteImage(c, state.img);
 }
 
+// The result of a step that fills a slot, made in a buffer that nothing else holds (a warm one from
+// the pool when it has one). The slot's old buffer goes back to the pool once the preview lets go
+// of it too, so no step ever writes into pixels that the preview or another slot still shows.
+template <typename Fill>
+void Refill(TuningState& state, cv::Mat& slot, int rows, int cols, int type, Fill fill) {
+  cv::Mat out = state.preview_pool.Take(rows, cols, type);
+  fill(out);  // a failure here leaves the slot as it was
+  state.preview_pool.Give(std::move(slot));
+  slot = std::move(out);
+}
+
+// Stores a slot's pixels as the preview without copying them: slots are only ever replaced, never
+// written into (see Refill), so the preview keeps showing what it showed. Answers with it.
+void AnswerWithSlot(TuningState& state, Context& c, const cv::Mat& slot) {
+  if (state.img) state.preview_pool.Give(std::move(state.img->pixels));
+  auto layout = slot.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
+  state.img = PreviewImage{slot.cols, slot.rows, layout, slot};
+  WriteImage(c, state.img);
+}
+
 // A drawn copy belongs to the step alone and is continuous, so the preview takes it over instead
 // of copying its pixels once more.
 void AnswerWithDrawn(TuningState& state, Context& c, cv::Mat drawn) {
@@ -60,27 +80,31 @@ void load(TuningState& state, Context& c) {
     c.Json(200, JsonString("加载文件错误"));
     return;
   }
-  // A deep copy, made in mat_org's own pixels when they fit and nothing else holds them.
-  if (state.mat_org.u && state.mat_org.u->refcount > 1) state.mat_org.release();
-  state.mat.copyTo(state.mat_org);
-  AnswerWith(state, c, state.mat);
+  // The original keeps these pixels for the crop. Nothing writes into mat (drawing happens on
+  // copies and a load replaces it), so sharing them costs no copy and keeps them as loaded.
+  state.mat_org = state.mat;
+  AnswerWithSlot(state, c, state.mat);
 }
 
 void gray(TuningState& state, Context& c) {
   BindConfig(c);
   std::lock_guard lock(state.mu);
   Require(!state.mat.empty(), "gray: no image loaded");
-  cv::cvtColor(state.mat, state.mat_gray, cv::COLOR_BGR2GRAY);
-  AnswerWith(state, c, state.mat_gray);
+  Refill(state, state.mat_gray, state.mat.rows, state.mat.cols, CV_8UC1,
+         [&](cv::Mat& out) { cv::cvtColor(state.mat, out, cv::COLOR_BGR2GRAY); });
+  AnswerWithSlot(state, c, state.mat_gray);
 }
 
 void binary(TuningState& state, Context& c) {
   const Threshold t = BindConfig(c).Threshold;
   std::lock_guard lock(state.mu);
   Require(!state.mat_gray.empty(), "binary: no grayscale image");
-  cv::threshold(state.mat_gray, state.mat_binary, static_cast<double>(t.Thresh),
-                static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
-  AnswerWith(state, c, state.mat_binary);
+  Refill(state, state.mat_binary, state.mat_gray.rows, state.mat_gray.cols, state.mat_gray.type(),
+         [&](cv::Mat& out) {
+           cv::threshold(state.mat_gray, out, static_cast<double>(t.Thresh),
+                         static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
+         });
+  AnswerWithSlot(state, c, state.mat_binary);
 }
 
 void ContourArea(TuningState& state, Context& c) {

@@ -12,16 +12,13 @@ namespace outcrop {
 namespace {
 
 // The part of the colour image that the chosen contour's box covers, clamped to the image.
-cv::Mat CutOut(const cv::Mat& colour, const StepConfig& config) {
+cv::Mat CutOut(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers) {
   std::vector<Contour> contours;
-  {
-    cv::Mat gray, binary;
-    cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
-    cv::threshold(gray, binary, static_cast<double>(config.Threshold.Thresh),
-                  static_cast<double>(config.Threshold.Maxvalue),
-                  static_cast<int>(config.Threshold.ThresholdType));
-    cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
-  }  // the intermediate images go before the cut, so one image's worth stays in memory
+  cv::cvtColor(colour, buffers.gray, cv::COLOR_BGR2GRAY);
+  cv::threshold(buffers.gray, buffers.binary, static_cast<double>(config.Threshold.Thresh),
+                static_cast<double>(config.Threshold.Maxvalue),
+                static_cast<int>(config.Threshold.ThresholdType));
+  cv::findContours(buffers.binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
   ArrSortArea ranked = RankContours(contours);
   const Contour& chosen = SelectByRank(ranked, config.ContourIndex);
   Rectangle box = DealRect(MinAreaBox(chosen).BoundingRect, SizeList(colour));
@@ -38,11 +35,18 @@ bool Write(const std::string& path, const cv::Mat& image) {
 
 }  // namespace
 
-bool Crop(const std::string& file, const StepConfig& config) {
-  cv::Mat colour = ReadImage(file, cv::IMREAD_COLOR);
+cv::Mat ReadForCrop(const std::string& file) { return ReadImage(file, cv::IMREAD_COLOR); }
+
+bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
+              CropBuffers& buffers) {
   if (colour.empty()) return false;
-  cv::Mat cut = CutOut(colour, config);
+  cv::Mat cut = CutOut(colour, config, buffers);
   return Write(ChangeFileName(file, "crop"), cut);
+}
+
+bool Crop(const std::string& file, const StepConfig& config) {
+  CropBuffers buffers;
+  return CropRead(file, ReadForCrop(file), config, buffers);
 }
 
 }  // namespace outcrop

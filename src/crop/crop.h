@@ -3,6 +3,7 @@
 // the `crop` sub-folder beside the file. Works on images of its own; shares no state.
 #pragma once
 
+#include <opencv2/core/mat.hpp>
 #include <string>
 
 #include "config/step_config.h"
@@ -14,5 +15,19 @@ namespace outcrop {
 // failure). Throws std::out_of_range for a contour rank beyond the contours found, and
 // cv::Exception for a threshold type OpenCV refuses, both before anything is written.
 bool Crop(const std::string& file, const StepConfig& config);
+
+// The grayscale and thresholded images of a crop, kept by a caller that crops many files so that
+// files of one size reuse warm buffers instead of fresh ones (whose page faults cost more than the
+// conversion itself on large images).
+struct CropBuffers {
+  cv::Mat gray, binary;
+};
+
+// The two halves of Crop, for a caller that reads one file while it crops another:
+// ReadForCrop reads the file as a colour image (empty when it cannot be read as one), CropRead
+// does the rest on what it gave, with Crop's answers and failures.
+cv::Mat ReadForCrop(const std::string& file);
+bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
+              CropBuffers& buffers);
 
 }  // namespace outcrop

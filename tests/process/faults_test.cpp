@@ -268,7 +268,8 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
     std::snprintf(name, sizeof name, "f%03d.png", i);
     ASSERT_TRUE(cv::imwrite((dir / name).string(), Object({480, 360}, {10 + i % 50, 20, 100, 80})));
   }
-  const fs::path doomed = dir / "f299.png", before_doomed = dir / "f298.png";
+  // The run reads one file ahead of the one it crops: with f297 still waiting, f299 is unread.
+  const fs::path doomed = dir / "f299.png", before_doomed = dir / "f297.png";
   fs::create_symlink("nowhere.png", dir / "dangling.png");
   WriteFile(dir / "bait.png", DicomBait());
   const fs::path unreadable = dir / "zz_unreadable.png";
@@ -281,8 +282,8 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
 
   HttpResult batch_answer;
   std::thread batch([&] { batch_answer = Post("/batch", BatchBody(dir)); });
-  // Once every entry is listed, the last PNG goes; the file before it still waiting for its crop
-  // proves the deletion came first.
+  // Once every entry is listed, the last PNG goes; the file two before it still waiting for its
+  // crop proves the deletion came first.
   const size_t listed = kFiles + 4;
   bool full = WaitFor(
       [&] {
@@ -304,7 +305,7 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
   EXPECT_EQ(Entry(s, dir / "dangling.png")["statu"], false);
   EXPECT_EQ(Entry(s, dir / "bait.png")["statu"], false);
   ASSERT_EQ(Entry(at_deletion, before_doomed)["statu"], false)
-      << "the run had already passed the file before the deleted one; the window was missed";
+      << "the run had already come too near the deleted file; the window was missed";
   EXPECT_EQ(Entry(s, doomed)["statu"], false);
   EXPECT_FALSE(fs::exists(dir / "crop" / "f299.png"));
   // Root reads a file whatever its mode bits say.
