@@ -5,7 +5,9 @@
 //   outcrop_bench steps PORT IMAGE REPS    step latency over HTTP next to its floor
 //   outcrop_bench batch PORT DIR           seconds per image of POST /batch over DIR
 //   outcrop_bench loop DIR                 seconds per image of a plain C++ loop over DIR
+//   outcrop_bench status PORT DIR          /getstatu answer times while a batch runs over DIR
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -103,7 +105,11 @@ class Client {
   }
   // Sends one POST and returns the status; the body is read in full into body() .
   int Post(const std::string& target, const std::string& json, std::string* body = nullptr) {
-    std::string request = "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+    return Send("POST", target, json, body);
+  }
+  int Send(const std::string& method, const std::string& target, const std::string& json,
+           std::string* body = nullptr) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(json.size()) + "\r\n\r\n" + json;
     asio::write(socket_, asio::buffer(request));
     size_t header_end;
@@ -277,6 +283,37 @@ int Batch(unsigned short port, const fs::path& dir) {
   return 0;
 }
 
+// How long /getstatu takes while a batch runs over DIR: a second connection polls every 5 ms
+// until the batch has answered.
+int Status(unsigned short port, const fs::path& dir) {
+  std::string json = "{\"dir\":\"" + fs::absolute(dir).string() + "\"," + kParams + "}";
+  std::atomic<bool> done{false};
+  int batch_status = 0;
+  std::thread batch([&] {
+    Client client(port);
+    batch_status = client.Post("/batch", json);
+    done = true;
+  });
+  Client poller(port);
+  std::vector<double> times;
+  int bad = 0;
+  while (!done) {
+    auto t0 = Clock::now();
+    if (poller.Send("GET", "/getstatu", "") != 200) ++bad;
+    times.push_back(Seconds(Clock::now() - t0) * 1e3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  batch.join();
+  if (batch_status != 200 || bad > 0 || times.empty()) {
+    std::fprintf(stderr, "/batch answered %d, %d status polls failed\n", batch_status, bad);
+    return 1;
+  }
+  double worst = *std::max_element(times.begin(), times.end());
+  std::printf("%zu polls during the batch: median %.2f ms, worst %.2f ms\n", times.size(),
+              Median(times), worst);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +323,8 @@ int main(int argc, char** argv) {
     return Steps(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "batch") return Batch(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
   if (args.size() == 2 && args[0] == "loop") return Loop(args[1]);
-  std::fprintf(stderr, "usage: outcrop_bench gen DIR | steps PORT IMAGE REPS | batch PORT DIR | loop DIR\n");
+  if (args.size() == 3 && args[0] == "status")
+    return Status(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
+  std::fprintf(stderr, "usage: outcrop_bench gen DIR | steps PORT IMAGE REPS | batch PORT DIR | loop DIR | status PORT DIR\n");
   return 2;
 }

@@ -26,9 +26,10 @@ struct Ans {
 std::string StatusJson(const Ans& ans);
 
 // Lists the folder config.Dir (all "*.png", then "*.jpg", then "*.bmp" matches), enters every
-// match into ans.F, then crops them one at a time in that order, storing each result. ans is
-// touched only under ans_lock, which is never held during a crop. A crop that throws ends the run
-// there, with that entry and the ones after it false.
+// match into ans.F, then crops them one at a time in that order, storing each result; the next
+// file is read and decoded on another thread meanwhile, so two images are in memory at most. ans
+// is touched only under ans_lock, which is never held during a crop. A crop that throws ends the
+// run there, with that entry and the ones after it false and nothing after it written.
 void BatchCrop(const StepConfig& config, Ans& ans, std::mutex& ans_lock);
 
 // POST /batch. run_lock keeps runs one at a time: a request that comes while another runs waits
