@@ -80,9 +80,9 @@ void load(TuningState& state, Context& c) {
     c.Json(200, JsonString("加载文件错误"));
     return;
   }
-  // The original keeps these pixels for the crop. Nothing writes into mat (drawing happens on
-  // copies and a load replaces it), so sharing them costs no copy and keeps them as loaded.
-  state.mat_org = state.mat;
+  // A deep copy, made in mat_org's own pixels when they fit and nothing else holds them.
+  if (state.mat_org.u && state.mat_org.u->refcount > 1) state.mat_org.release();
+  state.mat.copyTo(state.mat_org);
   AnswerWithSlot(state, c, state.mat);
 }
 

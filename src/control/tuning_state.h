@@ -16,9 +16,10 @@ struct TuningState {
   std::mutex mu;
   std::optional<PreviewImage> img;  // the current preview
   PixelPool preview_pool;           // warm buffers for previews and drawing copies
-  // The image slots are replaced, never written into, so they and the preview may share pixels.
+  // mat, mat_gray and mat_binary are replaced, never written into, so the preview may share
+  // their pixels instead of copying them.
   cv::Mat mat;          // the image as read, blue-green-red; empty after a failed load
-  cv::Mat mat_org;      // the last image that loaded, never drawn on
+  cv::Mat mat_org;      // deep copy of the last image that loaded, never drawn on
   cv::Mat mat_gray;
   cv::Mat mat_binary;
   Contour contour_max;  // own copy of the chosen contour's points; empty until one is chosen

@@ -280,6 +280,8 @@ TEST_F(StepsTest, UnusableInputsFailOnlyTheirOwnRequest) {
       {"/binary", R"({"threshold":{"thresh":255,"maxvalue":255,"threshold_type":0}})", 200},
       {"/ContourArea", "{}", 500},  // all black: no contours at all
       {"/binary", kThreshold127, 200},
+      // The preview shows mat_binary's own pixels: a refused threshold keeps both as they were.
+      {"/binary", R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":24}})", 500},
       {"/ContourArea", "{}", 200},
       {"/MinAreaRect", "{}", 200},
       {"/crop", "{}", 200},
