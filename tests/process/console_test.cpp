@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "http/console_text.h"
+#include "support/program.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -97,22 +98,7 @@ class Program {
   fs::path work() const { return dir_ / "work"; }
 
   void Start() {
-    std::string binary = OUTCROP_BINARY, out = (dir_ / "stdout").string(),
-                err = (dir_ / "stderr").string(), work_dir = work().string();
-    std::vector<char*> envp;
-    for (auto& e : env_) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {binary.data(), nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
-      dup2(o, 1);
-      dup2(e, 2);
-      execve(binary.c_str(), argv, envp.data());
-      _exit(127);
-    }
+    pid_ = testing::Spawn(OUTCROP_BINARY, env_, work(), dir_ / "stdout", dir_ / "stderr");
   }
 
   // Waits until the program accepts connections and its start-up is written; false if it ended.

@@ -92,23 +92,31 @@ ProgramProcess::~ProgramProcess() {
   fs::remove_all(dir_, ec);
 }
 
-bool ProgramProcess::Start() {
-  std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string(),
-              work_dir = work_.string();
+pid_t Spawn(const std::string& binary, const std::vector<std::string>& env,
+            const fs::path& work_dir, const fs::path& out, const fs::path& err) {
+  // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
+  std::string program = binary, out_file = out.string(), err_file = err.string(),
+              dir = work_dir.string();
+  std::vector<std::string> entries = env;
   std::vector<char*> envp;
-  for (auto& e : env_) envp.push_back(e.data());
+  for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {binary_.data(), nullptr};
-  pid_ = fork();
-  if (pid_ == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(o, 1);
     dup2(e, 2);
-    execve(binary_.c_str(), argv, envp.data());
+    execve(program.c_str(), argv, envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+bool ProgramProcess::Start() {
+  pid_ = Spawn(binary_, env_, work_, dir_ / "stdout", dir_ / "stderr");
   return WaitFor([&] { return !Running() || CanConnect(); }, std::chrono::seconds(20)) && Running();
 }
 

@@ -18,6 +18,13 @@ constexpr unsigned short kProgramPort = 8080;
 // True when nothing listens on 127.0.0.1:8080 and it can be bound.
 bool ProgramPortFree();
 
+// Starts binary as a child with exactly env ("NAME=value" entries), in work_dir, its standard
+// output and standard error written to the files out and err. Returns the child's pid; a child
+// that cannot open those files, enter work_dir or run binary ends with status 127.
+pid_t Spawn(const std::string& binary, const std::vector<std::string>& env,
+            const std::filesystem::path& work_dir, const std::filesystem::path& out,
+            const std::filesystem::path& err);
+
 class ProgramProcess {
  public:
   // extra_env entries are "NAME=value", added to the test's own environment.
