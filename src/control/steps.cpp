@@ -59,21 +59,13 @@ void AnswerWithDrawn(TuningState& state, Context& c, cv::Mat drawn) {
   WriteImage(c, state.img);
 }
 
-cv::Mat ReadColour(const std::string& path) {
-  try {
-    return ReadImage(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
-    return cv::Mat();  // a file the decoder chokes on is just a file that did not load
-  }
-}
-
 }  // namespace
 
 void load(TuningState& state, Context& c) {
   StepConfig config = BindConfig(c);
   WriteOut(ConsoleForm(config) + "\n");
   // Reading needs no slot, so other steps may run while the file is decoded.
-  cv::Mat read = ReadColour(config.Demo);
+  cv::Mat read = ReadImage(config.Demo, cv::IMREAD_COLOR);
   std::lock_guard lock(state.mu);
   state.mat = std::move(read);
   if (state.mat.empty()) {

@@ -73,8 +73,10 @@ TEST(Crop, UnreadableFilesAndRefusedThresholdsMakeNothing) {
   testing::WriteFile("dicom.png",
                      std::string(128, '\0') + "DICM" + std::string("\x02\x00\x10\x00UL", 6));
   fs::create_directory("d.png");
+  testing::WriteFile("huge.png", testing::OversizedBmpHeader());
   EXPECT_FALSE(Crop("x.png", Binary127()));
   EXPECT_FALSE(Crop("dicom.png", Binary127()));
+  EXPECT_FALSE(Crop("huge.png", Binary127()));
   EXPECT_FALSE(Crop("d.png", Binary127()));
   EXPECT_FALSE(Crop("missing.png", Binary127()));
   ASSERT_TRUE(cv::imwrite("a.png", TwoBlocks()));

@@ -243,7 +243,11 @@ cv::Mat ReadImage(const std::string& path, int flags) {
   std::ifstream in(path, std::ios::binary);
   in.read(head, sizeof head);
   if (HandsToDicomReader(std::string_view(head, static_cast<size_t>(in.gcount())))) return cv::Mat();
-  return cv::imread(path, flags);
+  try {
+    return cv::imread(path, flags);
+  } catch (const cv::Exception&) {
+    return cv::Mat();  // e.g. a header claiming more pixels than the decoder will take
+  }
 }
 
 std::string PictureFormat(std::string_view file) {

@@ -80,7 +80,8 @@ std::optional<PreviewImage> OpenImg(const std::string& path);
 // ends the whole process (a failed assertion) on a damaged file, and no format this system reads
 // looks like that, so every decode here treats such content as no image.
 bool HandsToDicomReader(std::string_view head);
-// cv::imread, except that content bound for the DICOM reader reads as no image.
+// cv::imread, except that content bound for the DICOM reader reads as no image, and so does a file
+// the decoder refuses by throwing instead of returning no image.
 cv::Mat ReadImage(const std::string& path, int flags);
 
 // The format a picture file's first bytes name: "png", "jpeg", or "" for anything else.

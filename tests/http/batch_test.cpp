@@ -134,6 +134,20 @@ TEST_F(BatchTest, AFileThatIsNoImageMakesNoFolder) {
   EXPECT_FALSE(fs::exists("t/crop"));
 }
 
+// A file the decoder refuses by throwing is one unreadable file, not the end of the run.
+TEST_F(BatchTest, AFileTheDecoderThrowsOnIsFalseAndTheRunGoesOn) {
+  fs::create_directory("h");
+  Write("h/a.png", Small());
+  testing::WriteFile("h/b.png", testing::OversizedBmpHeader());
+  Write("h/c.png", Small());
+  EXPECT_EQ(Batch(BatchBody(In("h"))).body, "ok");
+  EXPECT_EQ(GetStatus(), Status({Entry(In("h") + "/a.png", true), Entry(In("h") + "/b.png", false),
+                                 Entry(In("h") + "/c.png", true)},
+                                true));
+  EXPECT_TRUE(fs::exists("h/crop/c.png"));
+  EXPECT_FALSE(fs::exists("h/crop/b.png"));
+}
+
 TEST_F(BatchTest, AnEmptyDirListsTheWorkingDirectory) {
   Write("a.png", Small());
   Write("b.bmp", Small());

@@ -196,7 +196,9 @@ TEST_F(StepsTest, FailedLoadKeepsTheImageToCutAndThePreview) {
   ASSERT_EQ(cut.status, 200);
   EXPECT_EQ(Post("/crop").body, cut.body) << "crop twice gives the same preview";
 
-  for (const std::string& body : {LoadBody("missing.png"), std::string("{}")}) {
+  testing::WriteFile("huge.png", testing::OversizedBmpHeader());  // the decoder throws on it
+  for (const std::string& body :
+       {LoadBody("missing.png"), std::string("{}"), LoadBody("huge.png")}) {
     HttpResult failed = Post("/load", body);
     EXPECT_EQ(failed.status, 200);
     EXPECT_EQ(failed.Header("Content-Type"), "application/json; charset=utf-8");

@@ -113,4 +113,16 @@ void WriteFile(const std::filesystem::path& p, const std::string& content) {
   out << content;
 }
 
+std::string OversizedBmpHeader() {
+  std::string bmp = "BM";
+  auto put = [&bmp](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(54, 4), put(0, 4), put(54, 4);            // file size, reserved, pixel data offset
+  put(40, 4), put(40000, 4), put(40000, 4);     // info header size, width, height
+  put(1, 2), put(24, 2);                        // planes, bits per pixel
+  for (int i = 0; i < 6; ++i) put(0, 4);        // no compression, sizes, resolution, palette
+  return bmp;
+}
+
 }  // namespace outcrop::testing

@@ -61,4 +61,8 @@ class TempWorkDir {
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);
 
+// The 54-byte header of a BMP file claiming 40000 x 40000 pixels and holding none: OpenCV's reader
+// refuses it by throwing rather than by returning no image.
+std::string OversizedBmpHeader();
+
 }  // namespace outcrop::testing
