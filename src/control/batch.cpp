@@ -48,7 +48,7 @@ void BatchCrop(const StepConfig& config, Ans& ans, std::mutex& ans_lock) {
       [&](size_t i, cv::Mat colour) {
         bool written = CropRead(matches[i], colour, config, buffers);
         std::lock_guard lock(ans_lock);
-        if (i < ans.F.size()) ans.F[i].Statu = written;
+        ans.F[i].Statu = written;  // the list stays whole: runs go one at a time
       });
 }
 

@@ -42,20 +42,13 @@ void Refill(TuningState& state, cv::Mat& slot, int rows, int cols, int type, Fil
   slot = std::move(out);
 }
 
-// Stores a slot's pixels as the preview without copying them: slots are only ever replaced, never
-// written into (see Refill), so the preview keeps showing what it showed. Answers with it.
-void AnswerWithSlot(TuningState& state, Context& c, const cv::Mat& slot) {
+// Makes pixels (continuous, gray or blue-green-red) the preview without copying them, and answers
+// with it. Only pixels that nothing will write into come here: a slot's (slots are replaced, never
+// written into; see Refill) or a drawn copy that belongs to the step alone.
+void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) {
   if (state.img) state.preview_pool.Give(std::move(state.img->pixels));
-  auto layout = slot.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
-  state.img = PreviewImage{slot.cols, slot.rows, layout, slot};
-  WriteImage(c, state.img);
-}
-
-// A drawn copy belongs to the step alone and is continuous, so the preview takes it over instead
-// of copying its pixels once more.
-void AnswerWithDrawn(TuningState& state, Context& c, cv::Mat drawn) {
-  if (state.img) state.preview_pool.Give(std::move(state.img->pixels));
-  state.img = PreviewImage{drawn.cols, drawn.rows, PixelLayout::kBGR, std::move(drawn)};
+  auto layout = pixels.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
+  state.img = PreviewImage{pixels.cols, pixels.rows, layout, std::move(pixels)};
   WriteImage(c, state.img);
 }
 
@@ -72,10 +65,10 @@ void load(TuningState& state, Context& c) {
     c.Json(200, JsonString("加载文件错误"));
     return;
   }
-  // A deep copy, made in mat_org's own pixels when they fit and nothing else holds them.
-  if (state.mat_org.u && state.mat_org.u->refcount > 1) state.mat_org.release();
+  // A deep copy, made in mat_org's own pixels when they fit. Nothing else ever holds them: the
+  // crop's region is let go with its request, and its preview is a copy.
   state.mat.copyTo(state.mat_org);
-  AnswerWithSlot(state, c, state.mat);
+  AnswerWithPixels(state, c, state.mat);
 }
 
 void gray(TuningState& state, Context& c) {
@@ -84,7 +77,7 @@ void gray(TuningState& state, Context& c) {
   Require(!state.mat.empty(), "gray: no image loaded");
   Refill(state, state.mat_gray, state.mat.rows, state.mat.cols, CV_8UC1,
          [&](cv::Mat& out) { cv::cvtColor(state.mat, out, cv::COLOR_BGR2GRAY); });
-  AnswerWithSlot(state, c, state.mat_gray);
+  AnswerWithPixels(state, c, state.mat_gray);
 }
 
 void binary(TuningState& state, Context& c) {
@@ -96,7 +89,7 @@ void binary(TuningState& state, Context& c) {
            cv::threshold(state.mat_gray, out, static_cast<double>(t.Thresh),
                          static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
          });
-  AnswerWithSlot(state, c, state.mat_binary);
+  AnswerWithPixels(state, c, state.mat_binary);
 }
 
 void ContourArea(TuningState& state, Context& c) {
@@ -111,7 +104,7 @@ void ContourArea(TuningState& state, Context& c) {
   std::vector<Contour> points{state.contour_max};
   cv::Mat mat_contour = CanvasFrom(state.mat, state.preview_pool);
   cv::drawContours(mat_contour, points, -1, cv::Scalar(0, 255, 0, 0), 1);
-  AnswerWithDrawn(state, c, std::move(mat_contour));
+  AnswerWithPixels(state, c, std::move(mat_contour));
 }
 
 void MinAreaRect(TuningState& state, Context& c) {
@@ -123,7 +116,7 @@ void MinAreaRect(TuningState& state, Context& c) {
   const Rectangle& box = state.min_rect.BoundingRect;
   cv::Mat mat_rect = CanvasFrom(state.mat, state.preview_pool);
   cv::rectangle(mat_rect, box.Min, box.Max, cv::Scalar(0, 0, 255, 0), 2, cv::LINE_AA, 0);
-  AnswerWithDrawn(state, c, std::move(mat_rect));
+  AnswerWithPixels(state, c, std::move(mat_rect));
 }
 
 void crop(TuningState& state, Context& c) {
