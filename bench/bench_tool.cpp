@@ -169,10 +169,13 @@ struct Floor {
   std::string Contour() {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
-    auto largest = std::max_element(contours.begin(), contours.end(), [](auto& a, auto& b) {
-      return cv::contourArea(a) < cv::contourArea(b);
-    });
-    contour = *largest;
+    size_t largest = 0;  // each area once, as the ranking does
+    double largest_area = -1;
+    for (size_t i = 0; i < contours.size(); ++i) {
+      double area = cv::contourArea(contours[i]);
+      if (area > largest_area) largest = i, largest_area = area;
+    }
+    contour = contours[largest];
     mat.copyTo(canvas);
     cv::drawContours(canvas, std::vector<std::vector<cv::Point>>{contour}, -1, {0, 255, 0, 0}, 1);
     return Preview(canvas);

@@ -1,4 +1,5 @@
-// Micro-benchmarks of the units every preview passes through.
+// Micro-benchmarks of the preview units (base64, picture conversion, JPEG and base64 of a
+// picture) and of the contour ranking.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
