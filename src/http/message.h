@@ -2,6 +2,7 @@
 // routing, binding and handlers compile fast and can be tested and fuzzed without a network.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ struct Header {
 
 // Case-insensitive ASCII comparison, as header names are compared.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// %XX escapes turned into their bytes (and '+' into a blank when plus_is_blank, as in forms);
+// nullopt for a '%' without two hex digits after it.
+std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_blank);
 
 struct Request {
   std::string method;          // as received, letter case kept

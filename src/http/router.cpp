@@ -5,13 +5,6 @@ namespace {
 
 constexpr char kNotFoundBody[] = "404 page not found";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string EscapeHtml(std::string_view s) {
   std::string out;
   for (char ch : s) {
@@ -38,22 +31,7 @@ void AnswerNotFound(Context& c) {
 
 }  // namespace
 
-std::optional<std::string> DecodePath(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out += raw[i];
-      continue;
-    }
-    if (i + 2 >= raw.size()) return std::nullopt;
-    int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
+std::optional<std::string> DecodePath(std::string_view raw) { return PercentDecode(raw, false); }
 
 Router::Router() : not_found_{AnswerNotFound} {}
 
