@@ -97,16 +97,6 @@ std::string_view MethodColor(std::string_view method) {
   return "\033[0m";
 }
 
-std::string LocalTimeText(std::chrono::system_clock::time_point t, std::string_view separator) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char date[48], time[48];
-  std::snprintf(date, sizeof date, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return std::string(date) + std::string(separator) + time;
-}
-
 std::string AccessLine(const AccessEntry& e, bool colors) {
   auto color = [colors](std::string_view c) { return colors ? c : std::string_view(); };
   std::string target = e.path + (e.query.empty() ? "" : "?" + e.query);

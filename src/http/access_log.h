@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/message.h"
+#include "util/console.h"
 
 namespace outcrop {
 
@@ -29,9 +30,6 @@ std::string ClientIP(const Request& req);
 // ANSI colour sequences for a status code and a method.
 std::string_view StatusColor(int status);
 std::string_view MethodColor(std::string_view method);
-
-// Local time as "2006/01/02 - 15:04:05", or with another text between date and time.
-std::string LocalTimeText(std::chrono::system_clock::time_point t, std::string_view separator = " - ");
 
 struct AccessEntry {
   std::chrono::system_clock::time_point finished;

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <fmt/chrono.h>
+
 #include <cerrno>
+#include <ctime>
 
 namespace outcrop {
 namespace {
@@ -22,5 +25,12 @@ void WriteAll(int fd, std::string_view text) {
 
 void WriteOut(std::string_view text) { WriteAll(1, text); }
 void WriteErr(std::string_view text) { WriteAll(2, text); }
+
+std::string LocalTimeText(std::chrono::system_clock::time_point t, std::string_view separator) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return fmt::format("{:%Y/%m/%d}{}{:%H:%M:%S}", tm, separator, tm);
+}
 
 }  // namespace outcrop

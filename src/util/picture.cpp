@@ -1,9 +1,6 @@
 #include "util/picture.h"
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
-#include <ctime>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <opencv2/imgcodecs.hpp>
@@ -115,13 +112,6 @@ std::optional<PreviewImage> DecodedToPicture(const cv::Mat& decoded, bool gray) 
   return Mat2Image(colour);
 }
 
-std::string LocalStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return fmt::format("{:%Y/%m/%d %H:%M:%S}", local);
-}
-
 }  // namespace
 
 int PreviewImage::BytesPerPixel() const {
@@ -225,7 +215,7 @@ void WriteImage(Context& c, const std::optional<PreviewImage>& picture) {
   if (!picture) throw std::runtime_error("no preview picture to write");
   auto body = Image2Base64(*picture);
   if (!body) {
-    WriteErr(LocalStamp() + " unable to encode image.\n");
+    WriteErr(LocalTimeText(std::chrono::system_clock::now(), " ") + " unable to encode image.\n");
     c.Status(500);
     return;
   }
