@@ -26,27 +26,15 @@ std::string ShortestFloat(float value) {
   // The shortest round-trip digits come from the scientific form ("-1.275e+02"); the choice
   // between plain and exponent form is then made on the decimal exponent.
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  char* end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
   std::string sci(buf, end);
   size_t e = sci.find('e');
   int exponent = std::atoi(sci.c_str() + e + 1);
   if (exponent < -4 || exponent >= 6) return sci;
 
-  bool negative = sci[0] == '-';
-  std::string digits;
-  for (size_t i = negative ? 1 : 0; i < e; ++i)
-    if (sci[i] != '.') digits += sci[i];
-  std::string out = negative ? "-" : "";
-  int point = exponent + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(point)) + "." +
-           digits.substr(static_cast<size_t>(point));
-  }
-  return out;
+  // In the plain band, the fixed form without a precision is the shortest round trip as well.
+  end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr;
+  return std::string(buf, end);
 }
 
 std::string ConsoleForm(const StepConfig& config) {

@@ -38,7 +38,7 @@ void BuildRoutes(Router& router, AppState& state) {
                 [&state](Context& c) { batch(state.ans, state.ans_lock, state.batch_run, c); });
 }
 
-std::string StartHttp(AppState& state) {
+void StartHttp(AppState& state) {
   PrintEngineWarnings();
   Router router;
   router.on_route = PrintRoute;
@@ -49,13 +49,12 @@ std::string StartHttp(AppState& state) {
   unsigned short port = static_cast<unsigned short>(std::stoi(kPort));
   if (std::string err = server.Listen("127.0.0.1", port); !err.empty()) {
     PrintListenError(err);
-    return err;
+    return;
   }
   // IPv6 loopback where the machine has it; the page is reachable through either.
   server.Listen("::1", port);
   PrintListening(server.Addresses());
   server.Serve();
-  return "";
 }
 
 }  // namespace outcrop

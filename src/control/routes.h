@@ -23,8 +23,7 @@ constexpr char kPort[] = "8080";
 void BuildRoutes(Router& router, AppState& state);
 
 // Builds the service and serves on the loopback interface at kPort until the process ends.
-// Returns only when listening fails, with the listener's error text, already written on standard
-// error.
-std::string StartHttp(AppState& state);
+// Returns only when listening fails, once the listener's error is written on standard error.
+void StartHttp(AppState& state);
 
 }  // namespace outcrop

@@ -16,14 +16,6 @@ void SetMode(Mode mode) { current_mode.store(mode); }
 Mode GetMode() { return current_mode.load(); }
 bool IsDebugging() { return GetMode() == kDebugMode; }
 
-std::string_view ModeName(Mode mode) {
-  switch (mode) {
-    case kReleaseMode: return "release";
-    case kTestMode: return "test";
-    default: return "debug";
-  }
-}
-
 std::optional<Mode> ParseMode(std::string_view value) {
   if (value.empty() || value == "debug") return kDebugMode;
   if (value == "release") return kReleaseMode;

@@ -16,7 +16,6 @@ inline constexpr char kModeVariable[] = "OUTCROP_MODE";
 void SetMode(Mode mode);
 Mode GetMode();
 bool IsDebugging();
-std::string_view ModeName(Mode mode);
 
 // "" and "debug" give debug, "release" and "test" their modes; anything else (letter case
 // counts) nullopt.

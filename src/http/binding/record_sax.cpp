@@ -85,14 +85,10 @@ bool RecordSax::string(json::string_t& v) {
   return true;
 }
 
+// MessagePack's bin values bind as strings do.
 bool RecordSax::binary(json::binary_t& v) {
-  FieldSlot slot;
-  if (frames_.empty()) return NotAnObject();
-  if (!Target(slot)) return true;
-  auto* s = std::get_if<std::string*>(&slot);
-  if (!s) return Mismatch();
-  (*s)->assign(v.begin(), v.end());
-  return true;
+  json::string_t text(v.begin(), v.end());
+  return string(text);
 }
 
 bool RecordSax::start_object(std::size_t) {
