@@ -271,7 +271,8 @@ test('while a batch runs the bar, counts and marks follow the status', async () 
   let release;
   const held = new Promise((r) => { release = r; });
   await page.route('**/batch', async (route) => { await held; await route.fulfill({ status: 200, contentType: 'text/plain', body: 'ok' }); });
-  await page.route('**/getstatu', (route) => route.fulfill({
+  let polls = 0;
+  await page.route('**/getstatu', (route) => (polls++, route.fulfill({
     status: 200,
     contentType: 'application/json',
     body: JSON.stringify({
@@ -279,7 +280,7 @@ test('while a batch runs the bar, counts and marks follow the status', async () 
         { path: 'x/3.bmp', statu: true }, { path: 'x/4.bmp', statu: false }, { path: 'x/5.bmp', statu: false }],
       statu: false,
     }),
-  }));
+  })));
   await page.fill('#dir', 'x');
   const disabledAtOnce = await page.evaluate(() => {
     document.getElementById('batch-start').click();
@@ -292,6 +293,12 @@ test('while a batch runs the bar, counts and marks follow the status', async () 
   assert.equal(await page.getAttribute('#batch-bar', 'aria-valuenow'), '60');
   assert.match(await page.textContent('#batch-count'), /3 \/ 5/);
   assert.match(await page.textContent('#batch-time'), /elapsed/);
+  // The rows stay across polls, so that a click on a name is not lost to the next one.
+  await page.evaluate(() => { window.firstRow = document.querySelector('#batch-files li'); });
+  const seen = polls;
+  for (let i = 0; i < 200 && polls < seen + 2; i++) await page.waitForTimeout(50);
+  assert.ok(polls >= seen + 2, 'the page went on polling');
+  assert.equal(await page.evaluate(() => window.firstRow.isConnected), true, 'first row kept');
   await shot('08-batch-running');
   release();
   await page.waitForFunction(() => !document.getElementById('batch-summary').hidden, null, WAIT);
