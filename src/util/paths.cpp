@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/utf8.h"
+
 namespace outcrop {
 namespace {
 
@@ -93,28 +95,8 @@ std::string Utf8(const fs::path& p) {
 // One code point at the front of s and its length in bytes; a byte that does not start a valid
 // UTF-8 sequence reads as U+FFFD of length 1 (a valid U+FFFD has length 3).
 std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
-  constexpr std::pair<char32_t, size_t> kInvalid{0xFFFD, 1};
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
-  unsigned char c = at(0);
-  if (c < 0x80) return {c, 1};
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return kInvalid;
-    return {static_cast<char32_t>(((c & 0x1F) << 6) | (at(1) & 0x3F)), 2};
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return kInvalid;
-    if ((c == 0xE0 && at(1) < 0xA0) || (c == 0xED && at(1) > 0x9F)) return kInvalid;
-    return {static_cast<char32_t>(((c & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F)), 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return kInvalid;
-    if ((c == 0xF0 && at(1) < 0x90) || (c == 0xF4 && at(1) > 0x8F)) return kInvalid;
-    return {static_cast<char32_t>(((c & 0x07) << 18) | ((at(1) & 0x3F) << 12) |
-                                  ((at(2) & 0x3F) << 6) | (at(3) & 0x3F)),
-            4};
-  }
-  return kInvalid;
+  auto c = DecodeUtf8(s);
+  return c ? std::pair{c->cp, c->size} : std::pair<char32_t, size_t>{0xFFFD, 1};
 }
 
 struct Chunk {
