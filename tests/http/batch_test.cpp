@@ -17,16 +17,9 @@ namespace outcrop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BatchBody;
 using testing::TempWorkDir;
 using testing::TestServer;
-
-std::string BatchBody(const std::string& dir, int thresh = 127, int maxvalue = 255, int type = 0,
-                      int rank = 0) {
-  return "{\"dir\":" + JsonString(dir) + ",\"threshold\":{\"thresh\":" + std::to_string(thresh) +
-         ",\"maxvalue\":" + std::to_string(maxvalue) +
-         ",\"threshold_type\":" + std::to_string(type) +
-         "},\"contour_index\":" + std::to_string(rank) + "}";
-}
 
 // A black image with one bright block; the block's colours vary so a cut-out shows its origin.
 cv::Mat Block(cv::Size size, cv::Rect block) {

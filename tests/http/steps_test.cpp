@@ -40,7 +40,6 @@ cv::Mat Gradient(int cols, int rows) {
 }
 
 std::string LoadBody(const std::string& file) { return "{\"demo\":\"" + file + "\"}"; }
-const char kThreshold127[] = R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":0}})";
 
 cv::Mat DecodePreview(const HttpResult& r) {
   EXPECT_EQ(r.status, 200);

@@ -47,23 +47,6 @@ int BindPort(bool reuse, bool listen_too) {
   return fd;
 }
 
-bool PortFree() {
-  int fd = BindPort(true, false);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-bool CanConnect() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 // The built program, started in a fresh working directory with standard output and standard error
 // in files, and a stand-in browser launcher first on PATH that only notes its call.
@@ -105,7 +88,8 @@ class Program {
   bool WaitServing(bool debug) {
     for (int i = 0; i < 200; ++i) {
       if (Exited(std::chrono::milliseconds(0))) return false;
-      if (CanConnect() && (!debug || Out().find("Listening and serving") != std::string::npos))
+      if (testing::ProgramPortAnswers() &&
+          (!debug || Out().find("Listening and serving") != std::string::npos))
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -144,7 +128,7 @@ class Program {
 };
 
 #define SKIP_UNLESS_PORT_FREE()                                                              \
-  if (!PortFree())                                                                           \
+  if (!testing::ProgramPortFree())                                                           \
   GTEST_SKIP() << "port 8080 is taken by another program; the console tests need it free"
 
 // Starts the program and waits until it serves; skips when another program took the port between

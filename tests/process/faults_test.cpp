@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const char kThreshold127[] = R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":0}})";
 const char kJson[] = "application/json";
 
 #define SKIP_UNLESS_PORT_FREE()                                                                  \
@@ -139,12 +138,6 @@ void ExpectChainWorks(const std::string& file, cv::Size size) {
   EXPECT_EQ(Preview(Post("/MinAreaRect", "{}")).size(), size);
   EXPECT_FALSE(Preview(Post("/crop", "{}")).empty());
   EXPECT_EQ(Http(kProgramPort, "GET", "/getstatu").status, 200);
-}
-
-std::string BatchBody(const fs::path& dir) {
-  return nlohmann::json{{"dir", dir.string()},
-                        {"threshold", {{"thresh", 127}, {"maxvalue", 255}, {"threshold_type", 0}}}}
-      .dump();
 }
 
 nlohmann::json Status() {

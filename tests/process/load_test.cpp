@@ -56,7 +56,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-const char kThreshold127[] = R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":0}})";
 
 // The tuning images differ in size; each object lies inside the smallest image, so that a box kept
 // from any image cuts a non-empty region out of any other when clients interleave.
@@ -333,13 +332,6 @@ void SerialChain(const TuningImage& t, const std::string& file) {
   expect("/ContourArea", R"({"contour_index":0})", 3, t.size);
   expect("/MinAreaRect", "{}", 3, t.size);
   expect("/crop", "{}", 3, ExpectedCut(Picture(t.size, t.object)));
-}
-
-std::string BatchBody(const fs::path& dir) {
-  nlohmann::json body = {{"dir", dir.string()},
-                         {"threshold", {{"thresh", 127}, {"maxvalue", 255}, {"threshold_type", 0}}},
-                         {"contour_index", 0}};
-  return body.dump();
 }
 
 TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/jpeg_info.h"
+#include "support/program.h"
 #include "support/test_http.h"
 #include "util/base64.h"
 
@@ -51,20 +52,6 @@ bool CanConnect(int family) {
   }
   ::close(fd);
   return rc == 0;
-}
-
-// Whether the program could take the port: bound the way it binds it.
-bool PortIsFree() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(kPort);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
 }
 
 bool HasIpv6Loopback() {
@@ -144,7 +131,7 @@ class Program {
 class StartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PortIsFree())
+    if (!testing::ProgramPortFree())
       GTEST_SKIP() << "port 8080 is taken by another program; the program under test needs it";
     fs::create_directories(bin);
     fs::create_directories(empty_bin);

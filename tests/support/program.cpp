@@ -30,14 +30,6 @@ sockaddr_in Loopback8080() {
   return addr;
 }
 
-bool CanConnect() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback8080();
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 long StatusField(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -52,8 +44,16 @@ long StatusField(pid_t pid, const std::string& field) {
 
 }  // namespace
 
+bool ProgramPortAnswers() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback8080();
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
 bool ProgramPortFree() {
-  if (CanConnect()) return false;
+  if (ProgramPortAnswers()) return false;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -117,7 +117,7 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& env,
 
 bool ProgramProcess::Start() {
   pid_ = Spawn(binary_, env_, work_, dir_ / "stdout", dir_ / "stderr");
-  return WaitFor([&] { return !Running() || CanConnect(); }, std::chrono::seconds(20)) && Running();
+  return WaitFor([&] { return !Running() || ProgramPortAnswers(); }, std::chrono::seconds(20)) && Running();
 }
 
 bool ProgramProcess::Running() {

@@ -17,6 +17,8 @@ constexpr unsigned short kProgramPort = 8080;
 
 // True when nothing listens on 127.0.0.1:8080 and it can be bound.
 bool ProgramPortFree();
+// True when something accepts a connection on 127.0.0.1:8080.
+bool ProgramPortAnswers();
 
 // Starts binary as a child with exactly env ("NAME=value" entries), in work_dir, its standard
 // output and standard error written to the files out and err. Returns the child's pid; a child

@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "http/json_text.h"
+
 namespace outcrop::testing {
 
 namespace asio = boost::asio;
@@ -111,6 +113,13 @@ std::string ReadFile(const std::filesystem::path& p) {
 void WriteFile(const std::filesystem::path& p, const std::string& content) {
   std::ofstream out(p, std::ios::binary);
   out << content;
+}
+
+std::string BatchBody(const std::string& dir, int thresh, int maxvalue, int type, int rank) {
+  return "{\"dir\":" + JsonString(dir) + ",\"threshold\":{\"thresh\":" + std::to_string(thresh) +
+         ",\"maxvalue\":" + std::to_string(maxvalue) +
+         ",\"threshold_type\":" + std::to_string(type) +
+         "},\"contour_index\":" + std::to_string(rank) + "}";
 }
 
 std::string OversizedBmpHeader() {

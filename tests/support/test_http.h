@@ -1,5 +1,5 @@
 // Test support: a real server on an ephemeral loopback port over a fresh AppState, a small
-// blocking HTTP client, and a temporary working directory.
+// blocking HTTP client, a temporary working directory, and bodies and files that tests share.
 #pragma once
 
 #include <filesystem>
@@ -60,6 +60,12 @@ class TempWorkDir {
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+// Bodies for the steps and the batch: the binary threshold at 127 of 255, and a batch over dir.
+inline constexpr char kThreshold127[] =
+    R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":0}})";
+std::string BatchBody(const std::string& dir, int thresh = 127, int maxvalue = 255, int type = 0,
+                      int rank = 0);
 
 // The 54-byte header of a BMP file claiming 40000 x 40000 pixels and holding none: OpenCV's reader
 // refuses it by throwing rather than by returning no image.
