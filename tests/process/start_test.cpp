@@ -75,22 +75,7 @@ class Program {
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
     env.push_back("PATH=" + path_env);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = OUTCROP_BINARY, dir = cwd.string(), out_path = out.string(),
-                err_path = err.string();
-    char* argv[] = {binary.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execve(binary.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
+    pid_ = testing::Spawn(OUTCROP_BINARY, env, cwd, out, err);
   }
   ~Program() {
     if (pid_ > 0 && !status_) {
