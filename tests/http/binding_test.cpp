@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "http/binding/bind.h"
+#include "support/records.h"
 #include "support/test_http.h"
 
 namespace outcrop {
 namespace {
 
+using testing::Dump;
 using testing::Http;
-
-std::string Dump(const StepConfig& c) {
-  return fmt::format(
-      "Demo={}|Port={}|Thresh={}|Maxvalue={}|ThresholdType={}|ContourIndex={}|Dir={}", c.Demo,
-      c.Port, c.Threshold.Thresh, c.Threshold.Maxvalue, c.Threshold.ThresholdType, c.ContourIndex,
-      c.Dir);
-}
+using testing::Msgpack;
 
 // The dump of a zero record with the given fields changed: "Demo=a|Dir=d".
 std::string Expected(std::string_view changes) {
@@ -267,11 +263,6 @@ TEST_F(BindingTest, TomlBody) {
       {"what stands before a malformed line stays", toml,
        "Demo = \"a\"\nDir = \nContourIndex = 1\n", "Demo=a", false},
   });
-}
-
-std::string Msgpack(const nlohmann::ordered_json& j) {
-  auto bytes = nlohmann::ordered_json::to_msgpack(j);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(BindingTest, MsgpackBody) {

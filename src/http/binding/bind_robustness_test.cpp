@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "http/binding/bind.h"
+#include "support/records.h"
 
 namespace outcrop {
 namespace {
 
-std::string Msgpack(const nlohmann::ordered_json& j) {
-  auto bytes = nlohmann::ordered_json::to_msgpack(j);
-  return std::string(bytes.begin(), bytes.end());
-}
+using testing::Dump;
+using testing::Msgpack;
 
 struct Form {
   std::string content_type;
@@ -132,12 +131,6 @@ std::vector<std::string> DeepBodies() {
           "demo: " + Repeat("[", n),
           yaml_blocks,
           "Demo=" + Repeat("%41", n)};
-}
-
-std::string Dump(const StepConfig& c) {
-  return c.Demo + '\1' + c.Port + '\1' + std::to_string(c.Threshold.Thresh) + '\1' +
-         std::to_string(c.Threshold.Maxvalue) + '\1' + std::to_string(c.Threshold.ThresholdType) +
-         '\1' + std::to_string(c.ContourIndex) + '\1' + c.Dir;
 }
 
 // Binds twice into fresh records: no throw, the same outcome, no text longer than the request.
