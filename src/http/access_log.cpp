@@ -67,9 +67,7 @@ std::string ClientIP(const Request& req) {
     for (std::size_t start = 0; all_ips && start <= value.size();) {
       std::size_t comma = value.find(',', start);
       if (comma == std::string_view::npos) comma = value.size();
-      std::string_view entry = value.substr(start, comma - start);
-      entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
-      entry.remove_suffix(entry.size() - (entry.find_last_not_of(" \t") + 1));
+      std::string_view entry = TrimBlanks(value.substr(start, comma - start));
       all_ips = IsIPAddress(entry);
       if (start == 0) first = entry;
       start = comma + 1;

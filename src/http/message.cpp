@@ -21,6 +21,12 @@ int HexValue(char c) {
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_blank) {
   std::string out;
   out.reserve(s.size());

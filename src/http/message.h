@@ -17,6 +17,9 @@ struct Header {
 // Case-insensitive ASCII comparison, as header names are compared.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// s without the blanks and tabs at either end.
+std::string_view TrimBlanks(std::string_view s);
+
 // %XX escapes turned into their bytes (and '+' into a blank when plus_is_blank, as in forms);
 // nullopt for a '%' without two hex digits after it.
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_blank);

@@ -45,12 +45,6 @@ std::string ContentTypeFor(const std::string& path) {
   return "application/octet-stream";
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<long long> ParseCount(std::string_view s) {
   if (s.empty() || s.size() > 18) return std::nullopt;
   long long v = 0;
@@ -72,12 +66,12 @@ std::optional<std::vector<ByteRange>> ParseRanges(std::string_view header, long 
   bool no_overlap = false;
   while (!header.empty()) {
     auto comma = header.find(',');
-    std::string_view part = Trim(header.substr(0, comma));
+    std::string_view part = TrimBlanks(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     if (part.empty()) continue;
     auto dash = part.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view first = Trim(part.substr(0, dash)), last = Trim(part.substr(dash + 1));
+    std::string_view first = TrimBlanks(part.substr(0, dash)), last = TrimBlanks(part.substr(dash + 1));
     ByteRange r;
     if (first.empty()) {
       auto n = ParseCount(last);
@@ -113,7 +107,7 @@ enum class Precondition { kNone, kNotModified, kFailed };
 Precondition CheckPreconditions(const Request& req, long long modified) {
   std::string_view if_match = req.Get("If-Match");
   if (!if_match.empty()) {
-    if (Trim(if_match) != "*") return Precondition::kFailed;  // the file has no entity tag
+    if (TrimBlanks(if_match) != "*") return Precondition::kFailed;  // the file has no entity tag
   } else if (auto ius = ParseHttpDate(std::string(req.Get("If-Unmodified-Since")));
              ius >= 0 && modified > ius) {
     return Precondition::kFailed;
@@ -121,7 +115,7 @@ Precondition CheckPreconditions(const Request& req, long long modified) {
   bool get_or_head = req.method == "GET" || req.method == "HEAD";
   std::string_view if_none_match = req.Get("If-None-Match");
   if (!if_none_match.empty()) {
-    if (Trim(if_none_match) == "*")
+    if (TrimBlanks(if_none_match) == "*")
       return get_or_head ? Precondition::kNotModified : Precondition::kFailed;
   } else if (get_or_head) {
     auto ims = ParseHttpDate(std::string(req.Get("If-Modified-Since")));

@@ -87,7 +87,7 @@ class MultipartReader {
       if (line.empty()) return disposition;
       if (line[0] == ' ' || line[0] == '\t') {  // continues the header above
         if (!any) return std::nullopt;
-        if (in_disposition) disposition += " " + Trim(line);
+        if (in_disposition) disposition.append(" ").append(TrimBlanks(line));
         continue;
       }
       size_t colon = line.find(':');
@@ -95,14 +95,9 @@ class MultipartReader {
       any = true;
       in_disposition =
           !have_disposition && EqualsIgnoreCase(line.substr(0, colon), "Content-Disposition");
-      if (in_disposition) disposition = Trim(line.substr(colon + 1));
+      if (in_disposition) disposition = TrimBlanks(line.substr(colon + 1));
       have_disposition = have_disposition || in_disposition;
     }
-  }
-
-  static std::string Trim(std::string_view s) {
-    size_t b = s.find_first_not_of(kLineBlanks), e = s.find_last_not_of(kLineBlanks);
-    return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
   }
 
   // A boundary at p ends the content when a blank, a line end, "--" or the body's end follows it.
@@ -141,7 +136,7 @@ class MultipartReader {
   // A part counts when its disposition is form-data with a name; a file name makes it a file part.
   static void Add(std::string_view disposition, std::string_view content, FormValues& form) {
     size_t semi = disposition.find(';');
-    std::string type = Trim(disposition.substr(0, semi));
+    std::string_view type = TrimBlanks(disposition.substr(0, semi));
     if (!EqualsIgnoreCase(type, "form-data") || semi == std::string_view::npos) return;
     auto params = ParseMediaParams(disposition.substr(semi));
     if (!params) return;
