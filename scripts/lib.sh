@@ -1,0 +1,36 @@
+# Shared by scripts/test and scripts/fuzz, sourced from the repository's root: configuring and
+# building one tree, and adding the counts of one ctest run to the totals in $passed and $failed.
+# Logs go to the folder in $logs.
+
+# build DIR [CMAKE OPTIONS...]
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >"$logs/cmake-$(basename "$dir").log" 2>&1 &&
+    cmake --build "$dir" -j2 >"$logs/build-$(basename "$dir").log" 2>&1
+}
+
+# run_ctest DIR NAME: a run that did not report counts as one failure.
+run_ctest() {
+  local dir=$1 name=$2
+  local log="$logs/$name.log"
+  (cd "$dir" && ctest -j2 --output-on-failure --timeout 600) >"$log" 2>&1
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "$name: ctest reported nothing; see $log"
+    tail -n 40 "$log"
+    failed=$((failed + 1))
+    return
+  fi
+  local bad total
+  bad=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  total=$(echo "$line" | sed -E 's/.*failed out of ([0-9]+).*/\1/')
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  echo "$name: $((total - bad)) passed, $bad failed"
+  if [ "$bad" -gt 0 ]; then
+    sed -n '/The following tests FAILED/,$p' "$log"
+    grep -E -B2 -A25 '\[  FAILED  \]|Failure$' "$log" | head -n 200
+  fi
+}
