@@ -8,12 +8,17 @@
 #include "http/middleware.h"
 #include "http/page_file.h"
 #include "http/server.h"
+#include "http/site_guard.h"
 
 namespace outcrop {
 
 void BuildRoutes(Router& router, AppState& state) {
   router.Use(RequestLogger);
   router.Use(Recovery);
+  // The browser address the program opens and the loopback addresses it listens on; any other
+  // Host or Origin is another site driving the user's browser.
+  static const OwnSite kOwnSite{{"localhost", "127.0.0.1", "[::1]"}};
+  router.Guard([](const Request& req) { return SiteRefusal(kOwnSite, req); });
   auto page = [](Context& c) { ServeFile(c, "index.html"); };
   router.Handle("GET", "/", "outcrop/http.ServeFile", page);
   router.Handle("HEAD", "/", "outcrop/http.ServeFile", page);

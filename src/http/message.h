@@ -33,6 +33,7 @@ struct Request {
   std::string body;
   unsigned version = 11;        // 10 or 11
   std::string remote_ip;        // peer address without its port
+  unsigned short local_port = 0;  // the port the request came in on; 0 when not known
 
   // The value of the first header of that name, or "" when there is none.
   std::string_view Get(std::string_view name) const;

@@ -29,6 +29,17 @@ void AnswerNotFound(Context& c) {
   c.res.written = true;
 }
 
+// Refused requests are not from the page, so the connection is not kept for more of them.
+void AnswerForbidden(Context& c, const std::string& why) {
+  c.Next();
+  if (c.res.written) return;
+  c.res.status = 403;
+  c.res.Set("Content-Type", "text/plain; charset=utf-8");
+  c.res.Set("Connection", "close");
+  c.res.body = "403 Forbidden: " + why + "\n";
+  c.res.written = true;
+}
+
 }  // namespace
 
 std::optional<std::string> DecodePath(std::string_view raw) { return PercentDecode(raw, false); }
@@ -49,6 +60,14 @@ void Router::Handle(std::string method, std::string path, std::string handler_na
   if (on_route) on_route(routes_.back());
 }
 
+void Router::Guard(std::function<std::string(const Request&)> guard) { guard_ = std::move(guard); }
+
+void Router::Refuse(Context& c, std::string why) const {
+  HandlerChain chain = middlewares_;
+  chain.push_back([why = std::move(why)](Context& c) { AnswerForbidden(c, why); });
+  c.RunChain(&chain);
+}
+
 const Route* Router::Find(const std::string& method, const std::string& path) const {
   for (const auto& r : routes_)
     if (r.method == method && r.path == path) return &r;
@@ -59,6 +78,9 @@ void Router::Dispatch(Request& req, Response& res) const {
   Context c(req, res);
   auto decoded = DecodePath(req.path);
   c.route_path = decoded ? *decoded : req.path;
+  if (guard_) {
+    if (std::string why = guard_(req); !why.empty()) return Refuse(c, std::move(why));
+  }
   if (decoded) {
     if (const Route* r = Find(req.method, *decoded)) {
       c.RunChain(&r->chain);

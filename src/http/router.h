@@ -1,6 +1,7 @@
-// The route table: exact method and path, trailing-slash redirects, and the plain 404 answer.
-// Every route's chain is the shared middlewares (request logger, failure recovery) followed by
-// the route's own handler; unknown routes run the middlewares around the 404 answer.
+// The route table: an optional guard, exact method and path, trailing-slash redirects, and the
+// plain 404 answer. Every route's chain is the shared middlewares (request logger, failure
+// recovery) followed by the route's own handler; unknown routes and refused requests run the
+// middlewares around the 404 and the 403 answer.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,9 @@ class Router {
   // Middlewares apply to the routes registered after them and to unknown routes.
   void Use(HandlerFunc middleware);
   void Handle(std::string method, std::string path, std::string handler_name, HandlerFunc handler);
+  // Runs on every request before routing: a non-empty text refuses it with 403 and that text,
+  // before any route or redirect.
+  void Guard(std::function<std::string(const Request&)> guard);
 
   const std::vector<Route>& routes() const { return routes_; }
 
@@ -38,6 +42,9 @@ class Router {
  private:
   const Route* Find(const std::string& method, const std::string& path) const;
 
+  void Refuse(Context& c, std::string why) const;
+
+  std::function<std::string(const Request&)> guard_;
   HandlerChain middlewares_;
   std::vector<Route> routes_;
   HandlerChain not_found_;

@@ -2,12 +2,17 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
 #include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace outcrop {
 
@@ -18,13 +23,53 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
+using Clock = std::chrono::steady_clock;
+using Parser = bhttp::request_parser<bhttp::string_body>;
 
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// How much the wait for a request takes in at once; the header reader goes on from there.
+constexpr std::size_t kFirstRead = 4096;
+// The housekeeper looks at the deadlines at least this often, so a cut comes at most this late.
+constexpr std::chrono::milliseconds kHousekeepingTick{250};
+// Only a connection idle at least this long gives way at the connection cap: one that has just
+// read its request's first bytes may not have marked itself busy yet.
+constexpr std::chrono::milliseconds kIdleGrace{250};
+constexpr Clock::rep kNone = 0;
+
+Clock::rep Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+
+// Wakes a thread blocked in accept, read or write on that socket; the socket library offers no
+// portable call for this that may run beside the blocked one.
+void Interrupt(tcp::socket::native_handle_type handle) { ::shutdown(handle, SHUT_RDWR); }
+
+// One client connection. Its socket is closed only when the connection is reaped, after its
+// thread ended, so a handle the housekeeper interrupts is never one reused by a newer connection.
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(tcp::socket s) : socket(std::move(s)), handle(socket.native_handle()) {}
+
+  // The session sets its current phase's deadline; the housekeeper reads it.
+  void Arm(std::chrono::milliseconds limit) {
+    idle_since = kNone;
+    deadline = Ticks(Clock::now() + limit);
+  }
+  void ArmIdle(std::chrono::milliseconds limit) {
+    auto now = Clock::now();
+    idle_since = Ticks(now);
+    deadline = Ticks(now + limit);
+  }
+  // While the handler runs, however long.
+  void Disarm() {
+    idle_since = kNone;
+    deadline = kNone;
+  }
+
   tcp::socket socket;
+  const tcp::socket::native_handle_type handle;
   std::thread thread;
-  std::atomic<bool> done{false};
+  std::atomic<Clock::rep> deadline{kNone};
+  std::atomic<Clock::rep> idle_since{kNone};  // waiting for a request since then
+  bool done = false;                          // guarded by Server::Impl::mu
+  bool cut = false;                           // guarded by Server::Impl::mu
 };
 
 bool IsParseError(const beast::error_code& ec) {
@@ -42,17 +87,51 @@ void WriteSimple(tcp::socket& socket, bhttp::status status, std::string_view bod
   bhttp::write(socket, res, ec);
 }
 
+// The answer to a request that could not be read whole; nothing for a client that went away.
+void AnswerReadError(tcp::socket& socket, const beast::error_code& ec) {
+  if (ec == bhttp::error::body_limit)
+    WriteSimple(socket, bhttp::status::payload_too_large, "413 Request Entity Too Large");
+  else if (ec == bhttp::error::header_limit)
+    WriteSimple(socket, bhttp::status::request_header_fields_too_large,
+                "431 Request Header Fields Too Large");
+  else if (IsParseError(ec))
+    WriteSimple(socket, bhttp::status::bad_request, "400 Bad Request");
+}
+
+beast::error_code ReadRequest(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser) {
+  beast::error_code ec;
+  bhttp::read_header(socket, buffer, parser, ec);
+  if (ec) return ec;
+  // Expectation values compare without regard to case.
+  auto expect = parser.get()[bhttp::field::expect];
+  if (EqualsIgnoreCase({expect.data(), expect.size()}, "100-continue")) {
+    bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
+    bhttp::write(socket, cont, ec);
+  }
+  if (!ec) bhttp::read(socket, buffer, parser, ec);
+  return ec;
+}
+
 Request ToRequest(bhttp::request<bhttp::string_body>&& in, const tcp::socket& socket) {
   Request req;
   req.method = std::string(in.method_string());
   req.SetTarget(std::string(in.target()));
   req.version = in.version();
-  for (const auto& f : in) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  for (const auto& f : in)
+    req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   req.body = std::move(in.body());
   beast::error_code ec;
   auto ep = socket.remote_endpoint(ec);
   if (!ec) req.remote_ip = ep.address().to_string();
+  auto local = socket.local_endpoint(ec);
+  if (!ec) req.local_port = local.port();
   return req;
+}
+
+bool AsksToClose(const Response& res) {
+  return std::any_of(res.headers.begin(), res.headers.end(), [](const Header& h) {
+    return EqualsIgnoreCase(h.name, "Connection") && EqualsIgnoreCase(h.value, "close");
+  });
 }
 
 bhttp::response<bhttp::string_body> ToBeast(Response&& res, unsigned version, bool keep_alive) {
@@ -62,8 +141,7 @@ bhttp::response<bhttp::string_body> ToBeast(Response&& res, unsigned version, bo
   if (no_body_status) {
     out.erase(bhttp::field::content_length);
   } else if (!res.send_body) {
-    if (out.find(bhttp::field::content_length) == out.end())
-      out.content_length(res.body.size());
+    if (out.find(bhttp::field::content_length) == out.end()) out.content_length(res.body.size());
   } else {
     out.body() = std::move(res.body);
     out.prepare_payload();
@@ -72,22 +150,46 @@ bhttp::response<bhttp::string_body> ToBeast(Response&& res, unsigned version, bo
   return out;
 }
 
+std::chrono::milliseconds Tick(const ServerLimits& limits) {
+  auto shortest = std::min({limits.request_time, limits.idle_time, limits.write_time});
+  return std::clamp(shortest / 4, std::chrono::milliseconds(1), kHousekeepingTick);
+}
+
 }  // namespace
 
 struct Server::Impl {
   const Router& router;
-  std::size_t body_limit;
+  const ServerLimits limits;
+  const std::chrono::milliseconds tick;
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> accept_threads;
+  std::thread housekeeper;
   std::atomic<bool> stopping{false};
   std::mutex mu;
-  std::list<std::shared_ptr<Connection>> connections;
+  std::condition_variable changed;                     // a session ended, or the server stops
+  std::list<std::shared_ptr<Connection>> connections;  // guarded by mu
+  std::size_t active = 0;  // guarded by mu: connections whose session has not ended
 
-  Impl(const Router& r, std::size_t limit) : router(r), body_limit(limit) {}
+  Impl(const Router& r, ServerLimits l) : router(r), limits(l), tick(Tick(l)) {}
+
+  void Wake() {
+    { std::lock_guard lock(mu); }
+    changed.notify_all();
+  }
+
+  // One thread for the whole service: cuts the connections whose deadline passed and closes
+  // the finished ones, so that handles come free without waiting for the next accept.
+  void Housekeep() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+      changed.wait_for(lock, tick);
+      ReapFinished();
+      CutOverdue(Ticks(Clock::now()));
+    }
+  }
 
   void ReapFinished() {
-    std::lock_guard lock(mu);
     for (auto it = connections.begin(); it != connections.end();) {
       if ((*it)->done) {
         (*it)->thread.join();
@@ -98,81 +200,160 @@ struct Server::Impl {
     }
   }
 
+  void Cut(Connection& c) {
+    c.cut = true;
+    Interrupt(c.handle);
+  }
+
+  void CutOverdue(Clock::rep now) {
+    for (auto& c : connections) {
+      Clock::rep deadline = c->deadline;
+      if (!c->done && !c->cut && deadline != kNone && deadline <= now) Cut(*c);
+    }
+  }
+
+  // A connection whose request has arrived but is not read yet is not idle.
+  static bool BytesWaiting(Connection& c) {
+    beast::error_code ec;
+    return c.socket.available(ec) > 0 || ec;
+  }
+
+  // A connection that only waits for a request may be closed at any time (clients open a new
+  // one), so the one idle longest gives way to a client waiting for a place.
+  void CutLongestIdle() {
+    Connection* longest = nullptr;
+    Clock::rep since = kNone, latest = Ticks(Clock::now() - kIdleGrace);
+    for (auto& c : connections) {
+      Clock::rep s = c->idle_since;
+      if (c->done || c->cut || s == kNone || s > latest || BytesWaiting(*c)) continue;
+      if (!longest || s < since) longest = c.get(), since = s;
+    }
+    if (longest) Cut(*longest);
+  }
+
+  // Called with a connection accepted and waiting, so that idle ones give way only to a client
+  // that is really there; the ones behind it wait in the backlog.
+  void WaitForSlot() {
+    std::unique_lock lock(mu);
+    while (!stopping && active >= limits.max_connections) {
+      CutLongestIdle();
+      changed.wait_for(lock, tick);
+    }
+  }
+
+  void Pause(std::chrono::milliseconds how_long) {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, how_long, [this] { return stopping.load(); });
+  }
+
   void AcceptLoop(tcp::acceptor& acceptor) {
+    auto pause = kAcceptPauseFirst;
     while (!stopping) {
       beast::error_code ec;
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
+      if (!ec) WaitForSlot();
       if (stopping) break;
-      if (ec) continue;
-      ReapFinished();
-      auto conn = std::make_shared<Connection>(std::move(socket));
-      std::lock_guard lock(mu);
-      if (stopping) break;
-      conn->thread = std::thread([this, conn] {
-        Session(conn->socket);
-        conn->done = true;
-      });
-      connections.push_back(conn);
+      if (!ec && Spawn(std::move(socket))) {
+        pause = kAcceptPauseFirst;
+        continue;
+      }
+      // Out of file handles, memory or threads: what frees them is other connections ending.
+      Pause(pause);
+      pause = std::min(pause * 2, kAcceptPauseMost);
     }
   }
 
-  // One connection: read a request, answer it, and go on while the client keeps it alive.
-  void Session(tcp::socket& socket) {
-    beast::flat_buffer buffer;
-    for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(body_limit);
-      parser.header_limit(kHeaderLimit);
-      beast::error_code ec;
-      bhttp::read_header(socket, buffer, parser, ec);
-      // Expectation values compare without regard to case.
-      auto expect = parser.get()[bhttp::field::expect];
-      if (!ec && EqualsIgnoreCase({expect.data(), expect.size()}, "100-continue")) {
-        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
-        bhttp::write(socket, cont, ec);
-      }
-      if (!ec) bhttp::read(socket, buffer, parser, ec);
-      if (ec == bhttp::error::body_limit) {
-        WriteSimple(socket, bhttp::status::payload_too_large, "413 Request Entity Too Large");
-        break;
-      }
-      if (ec == bhttp::error::header_limit) {
-        WriteSimple(socket, bhttp::status::request_header_fields_too_large,
-                    "431 Request Header Fields Too Large");
-        break;
-      }
-      if (ec) {
-        if (IsParseError(ec)) WriteSimple(socket, bhttp::status::bad_request, "400 Bad Request");
-        break;
-      }
-      auto in = parser.release();
-      bool keep_alive = in.keep_alive();
-      unsigned version = in.version();
-      Request req = ToRequest(std::move(in), socket);
-      Response res;
-      if (req.method == "HEAD") res.send_body = false;
-      router.Dispatch(req, res);
-      if (res.abandon) break;
-      auto out = ToBeast(std::move(res), version, keep_alive);
-      bhttp::write(socket, out, ec);
-      if (ec || !keep_alive) break;
+  // False when no thread could be made for the connection; it is closed, the service goes on.
+  bool Spawn(tcp::socket socket) {
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    std::lock_guard lock(mu);
+    if (stopping) return true;
+    connections.push_back(conn);
+    try {
+      conn->thread = std::thread([this, conn] {
+        Session(*conn);
+        Finish(*conn);
+      });
+    } catch (const std::system_error&) {
+      connections.pop_back();
+      return false;
     }
+    ++active;
+    return true;
+  }
+
+  void Finish(Connection& conn) {
+    {
+      std::lock_guard lock(mu);
+      conn.done = true;
+      --active;
+    }
+    changed.notify_all();
+  }
+
+  // One connection: wait for a request, read it, answer it, and go on while the client keeps
+  // the connection alive.
+  void Session(Connection& conn) {
+    beast::flat_buffer buffer;
+    while (AwaitRequest(conn, buffer) && ServeOne(conn, buffer)) {
+    }
+    conn.Disarm();
     beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // The idle phase lasts until the request's first byte (a pipelined request is there already);
+  // the request's own time starts with it.
+  bool AwaitRequest(Connection& conn, beast::flat_buffer& buffer) {
+    if (buffer.size() == 0) {
+      conn.ArmIdle(limits.idle_time);
+      beast::error_code ec;
+      buffer.commit(conn.socket.read_some(buffer.prepare(kFirstRead), ec));
+      if (ec) return false;
+    }
+    conn.Arm(limits.request_time);
+    return true;
+  }
+
+  // Reads and answers one request; false when the connection is to end.
+  bool ServeOne(Connection& conn, beast::flat_buffer& buffer) {
+    Parser parser;
+    parser.body_limit(limits.body_limit);
+    parser.header_limit(kHeaderLimit);
+    if (beast::error_code ec = ReadRequest(conn.socket, buffer, parser)) {
+      conn.Arm(limits.write_time);
+      AnswerReadError(conn.socket, ec);
+      return false;
+    }
+    conn.Disarm();
+    auto in = parser.release();
+    bool keep_alive = in.keep_alive();
+    unsigned version = in.version();
+    Request req = ToRequest(std::move(in), conn.socket);
+    Response res;
+    if (req.method == "HEAD") res.send_body = false;
+    router.Dispatch(req, res);
+    if (res.abandon) return false;
+    keep_alive = keep_alive && !AsksToClose(res);
+    auto out = ToBeast(std::move(res), version, keep_alive);
+    conn.Arm(limits.write_time);
+    beast::error_code ec;
+    bhttp::write(conn.socket, out, ec);
+    return !ec && keep_alive;
   }
 };
 
-Server::Server(const Router& router, std::size_t body_limit)
-    : impl_(std::make_unique<Impl>(router, body_limit)) {}
+Server::Server(const Router& router, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(router, limits)) {}
 
 Server::~Server() { Stop(); }
 
 std::string Server::Listen(const std::string& host, unsigned short port) {
   beast::error_code ec;
   auto address = asio::ip::make_address(host, ec);
-  std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                      std::to_string(port);
+  std::string where =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   if (ec) return "listen tcp " + where + ": " + ec.message();
   tcp::endpoint endpoint(address, port);
   auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
@@ -211,6 +392,7 @@ unsigned short Server::port() const {
 }
 
 void Server::Start() {
+  impl_->housekeeper = std::thread([this] { impl_->Housekeep(); });
   for (auto& a : impl_->acceptors)
     impl_->accept_threads.emplace_back([this, acc = a.get()] { impl_->AcceptLoop(*acc); });
 }
@@ -223,16 +405,18 @@ void Server::Serve() {
 
 void Server::Stop() {
   if (impl_->stopping.exchange(true)) return;
-  // shutdown() wakes a thread blocked in accept() or read() on these sockets.
-  for (auto& a : impl_->acceptors) ::shutdown(a->native_handle(), SHUT_RDWR);
+  for (auto& a : impl_->acceptors) Interrupt(a->native_handle());
+  impl_->Wake();
   for (auto& t : impl_->accept_threads)
     if (t.joinable()) t.join();
+  if (impl_->housekeeper.joinable()) impl_->housekeeper.join();
   std::list<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(impl_->mu);
     open.swap(impl_->connections);
+    for (auto& c : open)
+      if (!c->done) Interrupt(c->handle);
   }
-  for (auto& c : open) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
   for (auto& c : open)
     if (c->thread.joinable()) c->thread.join();
 }

@@ -2,23 +2,55 @@
 // thread of its own, keep-alive, one request after another, through the Router.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/router.h"
 
 namespace outcrop {
 
+// What one client may take of the service. The page on this machine never comes near any of
+// these: they are there so that a stuck or hostile client cannot hold threads, memory or file
+// handles for ever, while the page goes on being served.
+
+// A 12 MP picture sent as base64 in a form is about 50 MiB.
 constexpr std::size_t kBodyLimit = 64u << 20;
+// From a request's first byte to its last, the whole phase and not each read, so that a client
+// sending one byte at a time is cut too. The page's largest request takes well under a second
+// over loopback; even the 64 MiB limit goes through in 30 s at 2 MiB/s.
+constexpr std::chrono::milliseconds kRequestTime = std::chrono::seconds(30);
+// Waiting for the next request on a kept-alive connection (and for the first on a new one).
+// Browsers keep idle connections for about as long and open a new one when it is gone.
+constexpr std::chrono::milliseconds kIdleTime = std::chrono::seconds(60);
+// Writing one answer. The largest, a preview of a very large picture, is some tens of MiB and
+// leaves in well under a second for a client that reads it.
+constexpr std::chrono::milliseconds kWriteTime = std::chrono::seconds(60);
+// Connections served at once; further ones wait in the listen backlog, and while they wait the
+// connection idle longest is closed to make room. A browser opens at most six per host name,
+// and the page is reached by three; each connection holds a thread and a file handle, so 64
+// stays far below the usual 1024 open files.
+constexpr std::size_t kMaxConnections = 64;
+// After a failed accept (out of file handles, say), the first and the longest pause before the
+// next try: retrying at once would spin a core while nothing frees.
+constexpr std::chrono::milliseconds kAcceptPauseFirst{10};
+constexpr std::chrono::milliseconds kAcceptPauseMost{500};
+
+// A handler's own time is not limited: a batch answers only when the whole folder is done.
+// Tests shorten the limits through the server's constructor.
+struct ServerLimits {
+  std::size_t body_limit = kBodyLimit;
+  std::chrono::milliseconds request_time = kRequestTime;
+  std::chrono::milliseconds idle_time = kIdleTime;
+  std::chrono::milliseconds write_time = kWriteTime;
+  std::size_t max_connections = kMaxConnections;
+};
 
 class Server {
  public:
-  explicit Server(const Router& router, std::size_t body_limit = kBodyLimit);
+  explicit Server(const Router& router, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -56,6 +56,9 @@ class RequestLogTest : public ::testing::Test {
       throw std::system_error(EPIPE, std::generic_category(), "write tcp 127.0.0.1:8080");
     });
     router_.Handle("GET", "/ok", "ok", [](Context& c) { c.Text(200, "fine"); });
+    router_.Guard([](const Request& req) {
+      return req.Get("Host") == "evil.example" ? std::string("Host is not this service") : "";
+    });
     EXPECT_EQ(server_.Listen("127.0.0.1", 0), "");
     server_.Start();
   }
@@ -104,6 +107,18 @@ TEST_F(RequestLogTest, UnknownPathIsLoggedRedirectIsNot) {
   EXPECT_EQ(logged.find("/ok"), std::string::npos) << logged;
   EXPECT_NE(logged.find("| 404 |"), std::string::npos) << logged;
   EXPECT_NE(logged.find("| GET      \"/missing\"\n"), std::string::npos) << logged;
+}
+
+TEST_F(RequestLogTest, RefusalIsLoggedLikeAnyAnswer) {
+  CapturedFd out(1);
+  std::string answer = RawExchange(
+      server_.port(), "GET /ok/?x=1 HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
+  std::string logged = out.Release();
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 403") << answer;
+  EXPECT_NE(answer.find("\r\n\r\n403 Forbidden: Host is not this service\n"), std::string::npos)
+      << answer;
+  EXPECT_NE(logged.find("| 403 |"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("| GET      \"/ok/?x=1\"\n"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // The HTTP service over a real socket: keep-alive, a failing handler, the body limit, malformed
-// requests and "Expect: 100-continue", on a router made for the test.
+// requests, "Expect: 100-continue", and the time and connection limits (shortened), on a router
+// made for the test.
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "http/middleware.h"
 #include "support/test_http.h"
@@ -20,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
+using std::chrono::milliseconds;
 using testing::HttpResult;
 
 // One client connection kept open across requests. Reads time out instead of hanging, so a
@@ -39,6 +44,12 @@ class Client {
     ASSERT_EQ(::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
+  // False once the server has closed the connection.
+  bool TrySend(const std::string& bytes) {
+    return ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  void Close() { socket_.close(); }
 
   // Reads one whole response; status 0 when the connection ended or timed out first.
   HttpResult Read() {
@@ -73,6 +84,22 @@ class Client {
   // True when the server has closed its side (end of stream, nothing more pending).
   bool Closed() { return pending_.empty() && !Receive() && eof_; }
 
+  // True when nothing arrives within that time (the connection neither answered nor closed).
+  bool QuietFor(milliseconds time) {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    return pending_.empty() && ::poll(&p, 1, static_cast<int>(time.count())) == 0;
+  }
+
+  // Reads everything until the server ends the connection; the byte count.
+  size_t Drain() {
+    size_t total = pending_.size();
+    pending_.clear();
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(socket_.native_handle(), buf, sizeof buf, 0)) > 0;)
+      total += static_cast<size_t>(n);
+    return total;
+  }
+
  private:
   bool Receive() {
     char buf[4096];
@@ -101,7 +128,7 @@ constexpr std::size_t kSmallLimit = 64;
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : server(router, kSmallLimit) {
+  ServerTest() : server(router, ServerLimits{.body_limit = kSmallLimit}) {
     router.Use(Recovery);
     router.Handle("GET", "/ok", "ok", [](Context& c) { c.Text(200, "fine"); });
     router.Handle("POST", "/echo", "echo", [](Context& c) { c.Text(200, c.req.body); });
@@ -242,6 +269,116 @@ TEST_F(ServerTest, AnswersExpect100ContinueBeforeTheBody) {
       "100-continue\r\n\r\n");
   HttpResult r = client.Read();
   EXPECT_EQ(r.status, 413);
+}
+
+// A server with limits short enough for a test, a handler that runs far longer than any of them,
+// and one whose answer fills every socket buffer.
+class LimitsTest : public ::testing::Test {
+ protected:
+  static constexpr milliseconds kShort{300};
+  static constexpr size_t kBigAnswer = 64u << 20;
+
+  LimitsTest() {
+    router.Handle("GET", "/ok", "ok", [](Context& c) { c.Text(200, "fine"); });
+    router.Handle("GET", "/slow", "slow", [](Context& c) {
+      std::this_thread::sleep_for(kShort * 5);
+      c.Text(200, "done");
+    });
+    router.Handle("GET", "/big", "big",
+                  [](Context& c) { c.Text(200, std::string(kBigAnswer, 'x')); });
+  }
+
+  Server& Start(ServerLimits limits) {
+    server = std::make_unique<Server>(router, limits);
+    std::string err = server->Listen("127.0.0.1", 0);
+    if (!err.empty()) throw std::runtime_error(err);
+    server->Start();
+    return *server;
+  }
+  Server& StartShort() {
+    return Start({.request_time = kShort, .idle_time = kShort, .write_time = kShort});
+  }
+
+  Router router;
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(LimitsTest, ARequestTrickledByteByByteIsCutWhenItsTimeIsUp) {
+  Client client(StartShort().port());
+  // A header that never ends, one byte every 50 ms: each read is quick, the whole phase is not.
+  const std::string header =
+      "GET /ok HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(600, 'a');
+  bool cut = false;
+  for (size_t i = 0; i < header.size() && !cut; ++i)
+    cut = !client.TrySend(header.substr(i, 1)) || !client.QuietFor(milliseconds(50));
+  EXPECT_TRUE(cut) << "a 30 s trickle was still being read";
+  EXPECT_TRUE(client.Closed());
+
+  // A body trickled the same way is cut too, and nothing is answered for either.
+  Client body(server->port());
+  body.Write("POST /ok HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n");
+  cut = false;
+  for (int i = 0; i < 600 && !cut; ++i)
+    cut = !body.TrySend("b") || !body.QuietFor(milliseconds(50));
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(body.Drain(), 0u);
+}
+
+TEST_F(LimitsTest, IdleConnectionsAreClosedAndLongHandlersAreNot) {
+  Client client(StartShort().port());
+  // The handler takes five times every limit; its answer comes all the same, and the
+  // connection then serves on.
+  client.Write(Request("GET", "/slow"));
+  HttpResult slow = client.Read();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "done");
+  client.Write(Request("GET", "/ok"));
+  EXPECT_EQ(client.Read().body, "fine");
+  // Then nothing more is asked: the kept-alive connection is closed.
+  EXPECT_TRUE(client.Closed());
+  // So is one that never asks anything.
+  Client silent(server->port());
+  EXPECT_TRUE(silent.Closed());
+}
+
+TEST_F(LimitsTest, AClientThatDoesNotReadItsAnswerIsCut) {
+  Client client(StartShort().port());
+  client.Write(Request("GET", "/big"));
+  // Long enough for the handler to answer and the write to stall on the full socket buffers.
+  std::this_thread::sleep_for(kShort * 8);
+  EXPECT_LT(client.Drain(), kBigAnswer) << "the whole answer was still being written";
+}
+
+TEST_F(LimitsTest, BeyondTheConnectionCapNewOnesWaitUntilOthersEnd) {
+  Start({.max_connections = 2});
+  // Two clients in the middle of a request hold both places.
+  const std::string half = "GET /ok HTTP/1.1\r\nHost: loc";
+  Client a(server->port()), b(server->port());
+  a.Write(half);
+  b.Write(half);
+  Client c(server->port());
+  c.Write(Request("GET", "/ok"));
+  EXPECT_TRUE(c.QuietFor(milliseconds(500))) << "a third connection was served";
+  a.Close();
+  EXPECT_EQ(c.Read().body, "fine");
+  b.Write("alhost\r\n\r\n");
+  EXPECT_EQ(b.Read().body, "fine");
+}
+
+TEST_F(LimitsTest, AtTheConnectionCapTheConnectionIdleLongestMakesRoom) {
+  Start({.max_connections = 2});
+  Client a(server->port()), b(server->port());
+  for (Client* idle : {&a, &b}) {
+    idle->Write(Request("GET", "/ok"));
+    EXPECT_EQ(idle->Read().body, "fine");
+  }
+  // Both now only wait for a next request, which keeps the connection alive but asks nothing.
+  Client c(server->port());
+  c.Write(Request("GET", "/ok"));
+  EXPECT_EQ(c.Read().body, "fine");
+  // a went idle first; b follows closely, so either may be the one closed.
+  const milliseconds wait(2000);
+  EXPECT_TRUE((a.QuietFor(wait) ? b : a).Closed());
 }
 
 TEST(ServerListen, NamesTheAddressWhenThePortIsTaken) {

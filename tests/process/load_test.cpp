@@ -44,19 +44,6 @@ constexpr int kMinChains = 5;   // each client's chains, at least, and while the
 constexpr int kMaxChains = 40;  // and at most, so the test ends however fast the batch is
 constexpr auto kClientTimeLimit = seconds(120);
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-
 // The tuning images differ in size; each object lies inside the smallest image, so that a box kept
 // from any image cuts a non-empty region out of any other when clients interleave.
 struct TuningImage {

@@ -15,6 +15,20 @@ namespace outcrop::testing {
 
 constexpr unsigned short kProgramPort = 8080;
 
+// True in an AddressSanitizer or ThreadSanitizer build, where the program is slower and reserves
+// its shadow memory up front.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // True when nothing listens on 127.0.0.1:8080 and it can be bound.
 bool ProgramPortFree();
 // True when something accepts a connection on 127.0.0.1:8080.

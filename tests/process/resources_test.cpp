@@ -1,0 +1,142 @@
+// The real program when the process runs out of file handles or of room for a connection's
+// thread: it may leave the connections it cannot take unanswered or close them, but it must not
+// die or spin, and it serves again as soon as the resources come back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/program.h"
+#include "support/test_http.h"
+
+namespace outcrop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+#define SKIP_UNLESS_PORT_FREE()                                                             \
+  if (!ProgramPortFree())                                                                   \
+  GTEST_SKIP() << "port 8080 is taken by another program; the resource tests run the real " \
+                  "program there"
+
+// Client connections to the program, closed with the object.
+class Connections {
+ public:
+  explicit Connections(int count) {
+    for (int i = 0; i < count; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(kProgramPort);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ++connected_;
+      fds_.push_back(fd);
+    }
+  }
+  ~Connections() { Close(); }
+  int connected() const { return connected_; }
+  void Close() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+  int connected_ = 0;
+};
+
+// The status answer's first line, or "" when none came within a second.
+std::string StatusLine() {
+  std::string answer = RawExchange(
+      kProgramPort, "GET /getstatu HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 1000);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+bool Answers() { return StatusLine() == "HTTP/1.1 200 OK"; }
+
+// The number of descriptors the process has open, and the highest one.
+std::pair<long, long> OpenFiles(pid_t pid) {
+  long count = 0, highest = -1;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    ++count;
+    highest = std::max(highest, std::stol(e.path().filename().string()));
+  }
+  return {count, highest};
+}
+
+long VmSizeKiB(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmSize:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
+}
+
+using Resource = decltype(RLIMIT_AS);
+
+// Changes a running process's limit, as the system's own prlimit tool does.
+void SetSoftLimit(pid_t pid, Resource resource, rlim_t value) {
+  rlimit now{};
+  ASSERT_EQ(prlimit(pid, resource, nullptr, &now), 0);
+  rlimit next{value, now.rlim_max};
+  ASSERT_EQ(prlimit(pid, resource, &next, nullptr), 0);
+}
+
+TEST(Resources, ServesAgainAfterRunningOutOfFileHandles) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  ASSERT_TRUE(program.Start()) << program.Err();
+  ASSERT_TRUE(Answers());
+  // Room for a few connections beyond what the program holds, far below its connection cap.
+  constexpr long kRoom = 16;
+  auto [open, highest] = OpenFiles(program.pid());
+  SetSoftLimit(program.pid(), RLIMIT_NOFILE, static_cast<rlim_t>(highest + 1 + kRoom));
+
+  {
+    // Idle clients take every handle left, and more wait in the backlog.
+    Connections idle(300);
+    ASSERT_EQ(idle.connected(), 300);
+    ASSERT_TRUE(
+        WaitFor([&] { return OpenFiles(program.pid()).first >= open + kRoom; }, seconds(10)))
+        << "the program took only " << OpenFiles(program.pid()).first - open << " connections";
+    EXPECT_EQ(StatusLine(), "") << "answered with no handle left";
+    EXPECT_TRUE(program.Running()) << program.Err();
+  }
+  // Once they are gone, the handles come free and a request is answered again.
+  EXPECT_TRUE(WaitFor(Answers, seconds(20))) << "no answer after the clients left";
+  EXPECT_TRUE(program.Running()) << program.Err();
+  EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+TEST(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitizer reserves its shadow memory up front and needs more as threads "
+                    "start, so an address-space limit would stop the sanitizer itself";
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  ASSERT_TRUE(program.Start()) << program.Err();
+  ASSERT_TRUE(Answers());
+  // Two MiB of address space to spare: enough for small allocations, not for a thread's stack.
+  long vm = VmSizeKiB(program.pid());
+  ASSERT_GT(vm, 0);
+  SetSoftLimit(program.pid(), RLIMIT_AS, static_cast<rlim_t>(vm + 2048) * 1024);
+  {
+    // These take the stacks the thread library keeps from connections that ended.
+    Connections idle(8);
+    EXPECT_EQ(StatusLine(), "") << "a thread was made beyond the limit";
+    EXPECT_TRUE(program.Running()) << program.Err();
+    SetSoftLimit(program.pid(), RLIMIT_AS, RLIM_INFINITY);
+  }
+  EXPECT_TRUE(WaitFor(Answers, seconds(20))) << "no answer once memory was back";
+  EXPECT_TRUE(program.Running()) << program.Err();
+}
+
+}  // namespace
+}  // namespace outcrop::testing
