@@ -1,5 +1,6 @@
 #include "config/output_path.h"
 
+#include "util/files.h"
 #include "util/paths.h"
 
 namespace outcrop {
@@ -15,6 +16,13 @@ std::string ChangeFileName(std::string_view sPath, std::string_view name) {
   OutputPath out = OutputPathOf(sPath, name);
   MakeFolder(out.folder);  // a failure shows when the cut-out is written
   return out.file;
+}
+
+std::optional<OutputPath> PrepareOutputPath(std::string_view sPath, std::string_view name) {
+  OutputPath out = OutputPathOf(sPath, name);
+  MakeFolder(out.folder);  // a failure shows when the cut-out is written
+  if (SameFolder(out.folder, DirName(sPath))) return std::nullopt;
+  return out;
 }
 
 }  // namespace outcrop

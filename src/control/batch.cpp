@@ -31,7 +31,7 @@ void BatchCrop(const StepConfig& config, Ans& ans, std::mutex& ans_lock) {
   // grows in the order the files will be cropped.
   std::vector<std::string> matches;
   for (const char* pattern : {"*.png", "*.jpg", "*.bmp"}) {
-    std::vector<std::string> found = Glob(JoinSlashPath(config.Dir, pattern));
+    std::vector<std::string> found = GlobIn(config.Dir, pattern);
     matches.insert(matches.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
   }

@@ -25,7 +25,8 @@ struct Ans {
 // {"f":[{"path":...,"statu":...},...],"statu":...}, compact; "f" is null for an empty list.
 std::string StatusJson(const Ans& ans);
 
-// Lists the folder config.Dir (all "*.png", then "*.jpg", then "*.bmp" matches), enters every
+// Lists the folder config.Dir (all "*.png", then "*.jpg", then "*.bmp" matches; the folder as
+// written when it exists, else as a pattern across folders), enters every
 // match into ans.F, then crops them one at a time in that order, storing each result; the next
 // file is read and decoded on another thread meanwhile, so two images are in memory at most. ans
 // is touched only under ans_lock, which is never held during a crop. A crop that throws ends the

@@ -6,6 +6,8 @@
 
 #include "config/output_path.h"
 #include "geometry/contours.h"
+#include "util/files.h"
+#include "util/paths.h"
 #include "util/picture.h"
 
 namespace outcrop {
@@ -25,12 +27,24 @@ cv::Mat CutOut(const cv::Mat& colour, const StepConfig& config, CropBuffers& buf
   return CutRegion(colour, box);
 }
 
-bool Write(const std::string& path, const cv::Mat& image) {
+// The extension of file's name, dot included, which picks the encoder as it names the format.
+std::string Extension(const std::string& file) {
+  std::string name = BaseName(file);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+// Encoded in memory first, so that only a whole cut-out ever reaches the disk.
+bool Write(const std::string& file, const cv::Mat& image) {
+  std::optional<OutputPath> out = PrepareOutputPath(file, "crop");
+  if (!out) return false;
+  std::vector<uchar> bytes;
   try {
-    return cv::imwrite(path, image);
+    if (!cv::imencode(Extension(file), image, bytes)) return false;
   } catch (const cv::Exception&) {
     return false;  // the encoder refused the image; that is this file's failure only
   }
+  return WriteFileAtomically(out->folder, BaseName(out->file), bytes);
 }
 
 }  // namespace
@@ -41,7 +55,7 @@ bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& 
               CropBuffers& buffers) {
   if (colour.empty()) return false;
   cv::Mat cut = CutOut(colour, config, buffers);
-  return Write(ChangeFileName(file, "crop"), cut);
+  return Write(file, cut);
 }
 
 bool Crop(const std::string& file, const StepConfig& config) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -91,6 +92,73 @@ TEST(Crop, AnUnwritableCutOutIsFalse) {
   ASSERT_TRUE(cv::imwrite("a.png", TwoBlocks()));
   testing::WriteFile("crop", "a file where the folder would go");
   EXPECT_FALSE(Crop("a.png", Binary127()));
+}
+
+// Every name in a folder; a temporary file left behind shows here.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Links planted where the cut-out goes: a source is never written, nor anything outside the crop
+// folder; a crop folder that leads back to the sources makes the file fail.
+TEST(Crop, NeverWritesThroughALink) {
+  struct Case {
+    const char* what;
+    void (*plant)();
+    bool written;
+  } cases[] = {
+      {"crop is a link to the source's folder",
+       [] { fs::create_directory_symlink(".", "crop"); }, false},
+      {"crop is a link to the source's folder by its full path",
+       [] { fs::create_directory_symlink(fs::current_path(), "crop"); }, false},
+      {"crop/a.png is a hard link to the source",
+       [] {
+         fs::create_directory("crop");
+         fs::create_hard_link("a.png", "crop/a.png");
+       },
+       true},
+      {"crop/a.png is a link to a file outside",
+       [] {
+         fs::create_directory("crop");
+         fs::create_symlink("../victim.txt", "crop/a.png");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    testing::TempWorkDir dir;
+    ASSERT_TRUE(cv::imwrite("a.png", TwoBlocks()));
+    const std::string source = testing::ReadFile("a.png");
+    testing::WriteFile("victim.txt", "victim");
+    c.plant();
+    EXPECT_EQ(Crop("a.png", Binary127()), c.written) << c.what;
+    EXPECT_EQ(testing::ReadFile("a.png"), source) << c.what;
+    EXPECT_EQ(testing::ReadFile("victim.txt"), "victim") << c.what;
+    EXPECT_EQ(Names("."), (std::vector<std::string>{"a.png", "crop", "victim.txt"})) << c.what;
+    if (!c.written) continue;
+    EXPECT_FALSE(fs::is_symlink("crop/a.png")) << c.what;
+    EXPECT_TRUE(SamePixels(cv::imread("crop/a.png", cv::IMREAD_UNCHANGED),
+                           TwoBlocks()(cv::Rect(10, 20, 40, 30))))
+        << c.what;
+    EXPECT_EQ(Names("crop"), std::vector<std::string>{"a.png"}) << c.what;
+  }
+}
+
+// A write that fails part-way (as on a full disk) is false, and the cut-out of an earlier run
+// stays whole with no temporary file beside it.
+TEST(Crop, AWriteThatFailsKeepsTheEarlierCutOut) {
+  testing::TempWorkDir dir;
+  ASSERT_TRUE(cv::imwrite("a.bmp", TwoBlocks()));
+  ASSERT_TRUE(Crop("a.bmp", Binary127()));
+  const std::string earlier = testing::ReadFile("crop/a.bmp");
+  {
+    testing::FileSizeLimit limit(earlier.size() - 100);  // room for the file, not for the cut-out
+    EXPECT_FALSE(Crop("a.bmp", Binary127()));
+  }
+  EXPECT_EQ(testing::ReadFile("crop/a.bmp"), earlier);
+  EXPECT_EQ(Names("crop"), std::vector<std::string>{"a.bmp"});
 }
 
 }  // namespace

@@ -223,6 +223,20 @@ std::string GlobFolder(std::string dir, size_t& volume) {
   return dir;
 }
 
+struct SplitName {
+  std::string dir;        // the folder part, as GlobFolder gives it
+  std::string_view name;  // the last element
+  size_t volume;          // the length of dir's drive or share prefix
+};
+
+SplitName SplitPattern(std::string_view pattern) {
+  size_t split = pattern.size();
+  size_t volume = VolumeNameLength(pattern);
+  while (split > volume && !IsSeparator(pattern[split - 1])) --split;
+  std::string dir = GlobFolder(std::string(pattern.substr(0, split)), volume);
+  return {std::move(dir), pattern.substr(split), volume};
+}
+
 void SearchFolder(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
   std::error_code ec;
   fs::path folder = FsPath(dir);
@@ -246,12 +260,7 @@ std::vector<std::string> GlobLevel(std::string_view pattern, int depth) {
     if (fs::symlink_status(FsPath(pattern), ec).type() == fs::file_type::not_found || ec) return {};
     return {std::string(pattern)};
   }
-  size_t split = pattern.size();
-  size_t volume = VolumeNameLength(pattern);
-  while (split > volume && !IsSeparator(pattern[split - 1])) --split;
-  std::string dir = GlobFolder(std::string(pattern.substr(0, split)), volume);
-  std::string_view name = pattern.substr(split);
-
+  auto [dir, name, volume] = SplitPattern(pattern);
   std::vector<std::string> out;
   if (!HasMeta(std::string_view(dir).substr(volume))) {
     SearchFolder(dir, name, out);
@@ -359,6 +368,16 @@ MatchResult MatchName(std::string_view pattern, std::string_view name) {
 std::vector<std::string> Glob(std::string_view pattern) {
   if (MatchName(pattern, "") == MatchResult::kBadPattern) return {};
   return GlobLevel(pattern, 0);
+}
+
+std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern) {
+  std::string pattern = JoinSlashPath(folder, name_pattern);
+  SplitName split = SplitPattern(pattern);
+  std::error_code ec;
+  if (!fs::is_directory(FsPath(split.dir), ec)) return Glob(pattern);
+  std::vector<std::string> out;
+  if (MatchName(split.name, "") != MatchResult::kBadPattern) SearchFolder(split.dir, split.name, out);
+  return out;
 }
 
 }  // namespace outcrop

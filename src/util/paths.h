@@ -48,4 +48,9 @@ MatchResult MatchName(std::string_view pattern, std::string_view name);
 // missing, not a folder or unreadable, contributes nothing.
 std::vector<std::string> Glob(std::string_view pattern);
 
+// The entries of folder whose names match name_pattern, as Glob lists them. A folder that exists
+// is taken as written, whatever its name holds ("Holiday [2023]", "what?"); only a name that is no
+// folder is a pattern itself, so that one search can still span several folders.
+std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern);
+
 }  // namespace outcrop

@@ -173,5 +173,39 @@ TEST_F(GlobTest, WildcardsInTheFolderPart) {
   EXPECT_TRUE(Glob(root + "/x3/*.png").empty());
 }
 
+// A folder that exists is listed as written, whatever its name holds; only a name that is no
+// folder is a pattern, so a search across folders still works.
+TEST_F(GlobTest, AFolderThatExistsIsTakenLiterally) {
+  for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else",
+                        "[x", "back\\slash", "a"})
+    fs::create_directory(d);
+  for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else", "[x",
+                        "back\\slash", "a"})
+    Touch(fs::path(d) / "p.png");
+  struct Case {
+    std::string folder;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Holiday [2023]", {Native("Holiday [2023]/p.png")}},
+      {"what?", {Native("what?/p.png")}},
+      {"all*", {Native("all*/p.png")}},
+      {In("all*") + "/", {In("all*/p.png")}},
+      {"[x", {Native("[x/p.png")}},
+      {"back\\slash", {Native("back\\slash/p.png")}},
+      {"a/../whatX", {Native("whatX/p.png")}},
+      // No folder of these names: each is a pattern over folders.
+      {"Holiday [0-9]", {Native("Holiday 2/p.png")}},
+      {"wha?X", {Native("whatX/p.png")}},
+      {"all-*", {Native("all-else/p.png")}},
+      {"missing", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GlobIn(c.folder, "*.png"), c.want) << c.folder;
+  Touch("top.png");
+  EXPECT_EQ(GlobIn("", "*.png"), std::vector<std::string>{"top.png"});
+  EXPECT_EQ(GlobIn(".", "*.png"), std::vector<std::string>{"top.png"});
+  EXPECT_TRUE(GlobIn("all*", "[").empty());
+}
+
 }  // namespace
 }  // namespace outcrop

@@ -1,8 +1,6 @@
 #include "util/picture.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -10,6 +8,8 @@
 #include "http/context.h"
 #include "util/base64.h"
 #include "util/console.h"
+#include "util/files.h"
+#include "util/picture_size.h"
 
 namespace outcrop {
 namespace {
@@ -112,6 +112,12 @@ std::optional<PreviewImage> DecodedToPicture(const cv::Mat& decoded, bool gray) 
   return Mat2Image(colour);
 }
 
+// A warm buffer that once held a much larger picture gives that memory back.
+void ShrinkIfOversized(std::vector<uchar>& buffer) {
+  constexpr size_t kSlack = 1 << 20;
+  if (buffer.capacity() > 4 * buffer.size() + kSlack) std::vector<uchar>().swap(buffer);
+}
+
 }  // namespace
 
 int PreviewImage::BytesPerPixel() const {
@@ -171,10 +177,16 @@ std::optional<std::string> Image2Base64(const PreviewImage& picture) {
   if (!EncodeJpegTo(picture, jpeg)) return std::nullopt;
   std::string text;
   Base64EncodeTo(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), text);
+  ShrinkIfOversized(jpeg);
   return text;
 }
 
 cv::Mat PixelPool::Take(int rows, int cols, int type) {
+  if (rows != rows_ || cols != cols_) {
+    kept_.clear();  // buffers of another picture size would only hold memory from now on
+    rows_ = rows;
+    cols_ = cols;
+  }
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->rows == rows && it->cols == cols && it->type() == type) {
       cv::Mat m = std::move(*it);
@@ -187,6 +199,7 @@ cv::Mat PixelPool::Take(int rows, int cols, int type) {
 
 void PixelPool::Give(cv::Mat&& m) {
   if (m.empty() || !m.u || m.u->refcount != 1 || !m.isContinuous()) return;
+  if (rows_ != 0 && (m.rows != rows_ || m.cols != cols_)) return;
   if (kept_.size() == kCapacity) kept_.erase(kept_.begin());
   kept_.push_back(std::move(m));
 }
@@ -228,16 +241,19 @@ bool HandsToDicomReader(std::string_view head) {
          !head.starts_with("BM");
 }
 
-cv::Mat ReadImage(const std::string& path, int flags) {
-  char head[132];
-  std::ifstream in(path, std::ios::binary);
-  in.read(head, sizeof head);
-  if (HandsToDicomReader(std::string_view(head, static_cast<size_t>(in.gcount())))) return cv::Mat();
+cv::Mat DecodeImage(std::string_view file, int flags) {
+  if (HandsToDicomReader(file) || !WithinPixelLimit(file)) return cv::Mat();
   try {
-    return cv::imread(path, flags);
+    return cv::imdecode(
+        cv::Mat(1, static_cast<int>(file.size()), CV_8U, const_cast<char*>(file.data())), flags);
   } catch (const cv::Exception&) {
-    return cv::Mat();  // e.g. a header claiming more pixels than the decoder will take
+    return cv::Mat();  // a header the decoder's own checks refuse
   }
+}
+
+cv::Mat ReadImage(const std::string& path, int flags) {
+  std::optional<std::string> file = ReadRegularFile(path, kMaxPictureFileBytes);
+  return file ? DecodeImage(*file, flags) : cv::Mat();
 }
 
 std::string PictureFormat(std::string_view file) {
@@ -249,7 +265,7 @@ std::string PictureFormat(std::string_view file) {
 
 std::optional<PreviewImage> DecodePicture(const std::string& file) {
   std::string format = PictureFormat(file);
-  if (format.empty() || HandsToDicomReader(file)) return std::nullopt;
+  if (format.empty() || HandsToDicomReader(file) || !WithinPixelLimit(file)) return std::nullopt;
   cv::Mat decoded;
   try {
     decoded = cv::imdecode(cv::Mat(1, static_cast<int>(file.size()), CV_8U,
@@ -265,9 +281,7 @@ std::optional<PreviewImage> DecodePicture(const std::string& file) {
 }
 
 std::optional<PreviewImage> OpenImg(const std::string& path) {
-  std::string file;
-  if (std::ifstream in(path, std::ios::binary); in)
-    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string file = ReadRegularFile(path, kMaxPictureFileBytes).value_or("");
   WriteOut(PictureFormat(file) + "\n");
   return DecodePicture(file);
 }

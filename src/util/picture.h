@@ -36,17 +36,22 @@ struct PreviewImage {
 std::optional<PreviewImage> Mat2Image(const cv::Mat& mat);
 
 // A few pixel buffers that previews gave up, kept warm for the next preview of the same size and
-// type: a fresh buffer of a large picture costs more in page faults than copying into it.
+// type: a fresh buffer of a large picture costs more in page faults than copying into it. The pool
+// keeps buffers of one picture size only, the size last taken: when the picture changes size,
+// the buffers of the old one are let go.
 class PixelPool {
  public:
   // A buffer of that size and type, from the pool when one fits, else new.
   cv::Mat Take(int rows, int cols, int type);
   // Keeps m's buffer when nothing else shares it; the oldest kept buffer goes when the pool is full.
   void Give(cv::Mat&& m);
+  // How many buffers are kept.
+  size_t Kept() const { return kept_.size(); }
 
  private:
   static constexpr size_t kCapacity = 4;
   std::vector<cv::Mat> kept_;
+  int rows_ = 0, cols_ = 0;  // the size last taken; none before the first Take
 };
 
 // Makes mat's picture the one in slot, as Mat2Image would, copying into a pooled buffer; the
@@ -70,7 +75,8 @@ bool EncodeJpegTo(const PreviewImage& picture, std::vector<uchar>& out);
 // "unable to encode image." line on standard error and a 500 with an empty body.
 void WriteImage(Context& c, const std::optional<PreviewImage>& picture);
 
-// Reads a PNG or JPEG file, recognised by its first bytes, into a picture: gray for grayscale
+// Reads a PNG or JPEG file, recognised by its first bytes and within the pixel limit, into a
+// picture (a file that is not regular reads as no bytes): gray for grayscale
 // samples of at most 8 bits without transparency, colour otherwise. Prints the format name ("png",
 // "jpeg" or nothing) and a line end on standard output on every call.
 std::optional<PreviewImage> OpenImg(const std::string& path);
@@ -80,8 +86,12 @@ std::optional<PreviewImage> OpenImg(const std::string& path);
 // ends the whole process (a failed assertion) on a damaged file, and no format this system reads
 // looks like that, so every decode here treats such content as no image.
 bool HandsToDicomReader(std::string_view head);
-// cv::imread, except that content bound for the DICOM reader reads as no image, and so does a file
-// the decoder refuses by throwing instead of returning no image.
+// cv::imdecode for the formats this system reads: anything but a PNG, JPEG or BMP whose header
+// claims at most kMaxPicturePixels is no image, and so is content bound for the DICOM reader and
+// content the decoder refuses by throwing instead of returning no image.
+cv::Mat DecodeImage(std::string_view file, int flags);
+// DecodeImage of the bytes of the regular file at path (ReadRegularFile): a folder, a pipe or a
+// device is no image either, and reading one never waits.
 cv::Mat ReadImage(const std::string& path, int flags);
 
 // The format a picture file's first bytes name: "png", "jpeg", or "" for anything else.

@@ -22,6 +22,21 @@ TEST(PixelPoolTest, ReusesAFreedBufferOfTheSameShapeOnly) {
   EXPECT_NE(again.data, data);
 }
 
+// Buffers of an earlier picture size would only hold memory once the picture changes size.
+TEST(PixelPoolTest, LetsGoOfBuffersOfAnotherPictureSize) {
+  PixelPool pool;
+  cv::Mat big = pool.Take(40, 60, CV_8UC3), big_gray = pool.Take(40, 60, CV_8UC1);
+  pool.Give(std::move(big));
+  pool.Give(std::move(big_gray));
+  EXPECT_EQ(pool.Kept(), 2u);
+  cv::Mat small = pool.Take(4, 6, CV_8UC3);
+  EXPECT_EQ(pool.Kept(), 0u);
+  pool.Give(Filled(40, 60, CV_8UC3, 1));  // a slot of the old picture, let go late
+  EXPECT_EQ(pool.Kept(), 0u);
+  pool.Give(std::move(small));
+  EXPECT_EQ(pool.Kept(), 1u);
+}
+
 TEST(PixelPoolTest, KeepsNoBufferThatSomethingElseShares) {
   PixelPool pool;
   cv::Mat a = Filled(4, 6, CV_8UC3, 1);

@@ -1,6 +1,9 @@
 // POST /batch and GET /getstatu against a real server: which files a run crops and in which order,
 // what it writes, how it stops, and the status JSON while and after it runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +142,55 @@ TEST_F(BatchTest, AFileTheDecoderThrowsOnIsFalseAndTheRunGoesOn) {
                                 true));
   EXPECT_TRUE(fs::exists("h/crop/c.png"));
   EXPECT_FALSE(fs::exists("h/crop/b.png"));
+}
+
+// Only regular files are read: a pipe named like a picture is a false entry, never a wait for a
+// writer, and so are a folder and headers that claim more pixels than any picture may have.
+TEST_F(BatchTest, PipesAndPictureBombsAreFalseAndTheRunGoesOn) {
+  fs::create_directory("f");
+  Write("f/a.png", Small());
+  ASSERT_EQ(mkfifo("f/p.png", 0644), 0);
+  testing::WriteFile("f/q.png", testing::PngClaiming(30000, 30000));
+  testing::WriteFile("f/r.jpg", testing::JpegClaiming(30000, 30000));
+  Write("f/z.png", Small());
+  auto run = std::async(std::launch::async, [&] { return Batch(BatchBody(In("f"))); });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the run waits on the pipe";
+    close(open("f/p.png", O_WRONLY | O_NONBLOCK));  // a writer that leaves at once ends the wait
+  }
+  EXPECT_EQ(run.get().body, "ok");
+  std::string d = In("f");
+  EXPECT_EQ(GetStatus(), Status({Entry(d + "/a.png", true), Entry(d + "/p.png", false),
+                                 Entry(d + "/q.png", false), Entry(d + "/z.png", true),
+                                 Entry(d + "/r.jpg", false)},
+                                true));
+}
+
+// A folder that exists is cropped as named, even when its name would match other folders as a
+// pattern; a name that is no folder still searches across folders.
+TEST_F(BatchTest, FolderNamesAreTakenAsWritten) {
+  for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else"}) {
+    fs::create_directory(d);
+    Write(fs::path(d) / "a.png", Small());
+  }
+  struct Case {
+    const char* dir;
+    const char* listed;
+  } cases[] = {
+      {"Holiday [2023]", "Holiday [2023]/a.png"},
+      {"what?", "what?/a.png"},
+      {"all*", "all*/a.png"},
+      {"Holiday [0-9]", "Holiday 2/a.png"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Batch(BatchBody(c.dir)).body, "ok") << c.dir;
+    EXPECT_EQ(GetStatus(), Status({Entry(c.listed, true)}, true)) << c.dir;
+  }
+  EXPECT_TRUE(fs::exists("Holiday [2023]/crop/a.png"));
+  EXPECT_TRUE(fs::exists("what?/crop/a.png"));
+  EXPECT_TRUE(fs::exists("all*/crop/a.png"));
+  EXPECT_FALSE(fs::exists("whatX/crop"));
+  EXPECT_FALSE(fs::exists("all-else/crop"));
 }
 
 TEST_F(BatchTest, AnEmptyDirListsTheWorkingDirectory) {

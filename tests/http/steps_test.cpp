@@ -2,6 +2,7 @@
 // and the failures that end only their own request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
@@ -196,8 +197,14 @@ TEST_F(StepsTest, FailedLoadKeepsTheImageToCutAndThePreview) {
   EXPECT_EQ(Post("/crop").body, cut.body) << "crop twice gives the same preview";
 
   testing::WriteFile("huge.png", testing::OversizedBmpHeader());  // the decoder throws on it
+  // Headers claiming 30000 x 30000 pixels are refused before decoding, and a pipe without a
+  // writer is no file to wait on.
+  testing::WriteFile("bomb.png", testing::PngClaiming(30000, 30000));
+  testing::WriteFile("bomb.jpg", testing::JpegClaiming(30000, 30000));
+  ASSERT_EQ(mkfifo("pipe.png", 0644), 0);
   for (const std::string& body :
-       {LoadBody("missing.png"), std::string("{}"), LoadBody("huge.png")}) {
+       {LoadBody("missing.png"), std::string("{}"), LoadBody("huge.png"), LoadBody("bomb.png"),
+        LoadBody("bomb.jpg"), LoadBody("pipe.png")}) {
     HttpResult failed = Post("/load", body);
     EXPECT_EQ(failed.status, 200);
     EXPECT_EQ(failed.Header("Content-Type"), "application/json; charset=utf-8");

@@ -3,12 +3,15 @@
 // written, truncated and booby-trapped image files, and a preview too large for the encoder. Each
 // fault may fail its own request or entry; the process must go on serving the rest.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -313,6 +316,84 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
     ASSERT_EQ(cv::imread((dir / "crop" / name).string()).size(), cv::Size(100, 80)) << name;
   }
   EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+// A pipe named like a picture and headers claiming 30000 x 30000 pixels are false entries: the run
+// neither waits for a writer nor decodes the claim, and the next run is not queued behind it.
+TEST(Faults, PipesAndPictureBombsHoldUpNoRun) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  const fs::path dir = program.work() / "photos";
+  fs::create_directories(dir);
+  ASSERT_TRUE(cv::imwrite((dir / "a.png").string(), Object({200, 150}, {30, 30, 90, 60})));
+  const fs::path pipe = dir / "p.png";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  WriteFile(dir / "q.png", PngClaiming(30000, 30000));
+  WriteFile(dir / "r.jpg", JpegClaiming(30000, 30000));
+  ASSERT_TRUE(program.Start()) << program.Err();
+  for (int run = 1; run <= 2; ++run) {
+    HttpResult answer;
+    std::atomic<bool> done = false;
+    std::thread batch([&] {
+      answer = Post("/batch", BatchBody(dir));
+      done = true;
+    });
+    bool finished = WaitFor([&] { return done.load(); }, seconds(60));
+    if (!finished) close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // a writer that leaves
+    batch.join();
+    EXPECT_TRUE(finished) << "run " << run << " waited on the pipe or the bombs";
+    EXPECT_EQ(answer.body, "ok");
+    nlohmann::json s = Status();
+    EXPECT_EQ(s["statu"], true);
+    EXPECT_EQ(Entry(s, dir / "a.png")["statu"], true);
+    for (const char* name : {"p.png", "q.png", "r.jpg"})
+      EXPECT_EQ(Entry(s, dir / name)["statu"], false) << name;
+  }
+  EXPECT_TRUE(program.Running()) << program.Err();
+  EXPECT_EQ(program.SanitizerReport(), "");
+}
+
+// Killed in the middle of a run, the program leaves every cut-out under its own name whole: the
+// one of the earlier run or the new one, never a part of either.
+TEST(Faults, AKilledRunLeavesEveryCutOutWhole) {
+  SKIP_UNLESS_PORT_FREE();
+  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+  const fs::path dir = program.work() / "photos";
+  fs::create_directories(dir / "crop");
+  // Noise compresses badly, so each cut-out takes long to encode and write; the black frame makes
+  // the noise the one contour.
+  cv::Mat image(2000, 2000, CV_8UC3, cv::Scalar::all(0));
+  cv::Mat noise = image(cv::Rect(10, 10, 1980, 1980));
+  cv::randu(noise, 1, 256);
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "f" + std::to_string(i) + ".png";
+    ASSERT_TRUE(cv::imwrite((dir / name).string(), image));
+    ASSERT_TRUE(cv::imwrite((dir / "crop" / name).string(), Object({50, 40}, {5, 5, 20, 20})));
+  }
+  ASSERT_TRUE(program.Start()) << program.Err();
+  std::thread batch([&] {
+    try {
+      Post("/batch", BatchBody(dir.string(), 0));
+    } catch (const std::exception&) {
+      // the answer never comes: the program is killed
+    }
+  });
+  // Killed once the first cut-out is done, while the next are encoded and written.
+  WaitFor([&] { return Entry(Status(), dir / "f0.png")["statu"] == true; }, seconds(60));
+  std::this_thread::sleep_for(milliseconds(300));
+  program.Kill();
+  batch.join();
+  for (const auto& e : fs::directory_iterator(dir / "crop")) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) {
+      EXPECT_TRUE(name.ends_with(".tmp")) << name << ": a later run would take it for a picture";
+      continue;
+    }
+    cv::Mat cut = cv::imread(e.path().string(), cv::IMREAD_COLOR);
+    EXPECT_TRUE(cut.size() == cv::Size(50, 40) || cut.cols > 1900)
+        << name << " is cut off: " << cut.size() << ", " << fs::file_size(e.path()) << " bytes";
+  }
 }
 
 TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {

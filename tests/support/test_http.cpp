@@ -1,11 +1,17 @@
 #include "support/test_http.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "http/json_text.h"
 
@@ -132,6 +138,52 @@ std::string OversizedBmpHeader() {
   put(1, 2), put(24, 2);                        // planes, bits per pixel
   for (int i = 0; i < 6; ++i) put(0, 4);        // no compression, sizes, resolution, palette
   return bmp;
+}
+
+namespace {
+
+std::string Encoded(const char* ext) {
+  std::vector<uchar> bytes;
+  cv::imencode(ext, cv::Mat(5, 7, CV_8UC3, cv::Scalar(10, 200, 30)), bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void PutBigEndian(std::string& s, size_t at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+}
+
+}  // namespace
+
+std::string PngClaiming(uint32_t width, uint32_t height) {
+  std::string png = Encoded(".png");
+  PutBigEndian(png, 16, width, 4);  // IHDR
+  PutBigEndian(png, 20, height, 4);
+  return png;
+}
+
+std::string JpegClaiming(uint32_t width, uint32_t height) {
+  std::string jpeg = Encoded(".jpg");
+  size_t sof = jpeg.find("\xff\xc0") + 2;  // length, precision, height, width
+  PutBigEndian(jpeg, sof + 3, height, 2);
+  PutBigEndian(jpeg, sof + 5, width, 2);
+  return jpeg;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  previous_cur_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = previous_cur_;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous_signal_);
 }
 
 }  // namespace outcrop::testing

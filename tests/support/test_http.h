@@ -2,6 +2,7 @@
 // blocking HTTP client, a temporary working directory, and bodies and files that tests share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -70,5 +71,21 @@ std::string BatchBody(const std::string& dir, int thresh = 127, int maxvalue = 2
 // The 54-byte header of a BMP file claiming 40000 x 40000 pixels and holding none: OpenCV's reader
 // refuses it by throwing rather than by returning no image.
 std::string OversizedBmpHeader();
+
+// Small real pictures whose headers claim width x height pixels.
+std::string PngClaiming(uint32_t width, uint32_t height);
+std::string JpegClaiming(uint32_t width, uint32_t height);
+
+// While it lives, files of this process cannot grow past a number of bytes: writes fail part-way
+// as on a full disk (EFBIG, the signal ignored), whoever runs the test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+
+ private:
+  unsigned long previous_cur_ = 0;
+  void (*previous_signal_)(int) = nullptr;
+};
 
 }  // namespace outcrop::testing

@@ -1,0 +1,243 @@
+#include "util/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "util/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace outcrop {
+namespace {
+
+// A temporary name starts with a dot and ends in ".tmp", so that no later run over the folder takes
+// it for a picture, and carries the process and a counter, so that two runs never pick one name.
+std::string TempName(const std::string& name, unsigned long process) {
+  static std::atomic<unsigned long> counter{0};
+  return "." + name + "." + std::to_string(process) + "-" + std::to_string(counter++) + ".tmp";
+}
+
+// A name already taken (left behind by a run that was killed) is stepped over; this many in a row
+// means something else is wrong.
+constexpr int kTempAttempts = 100;
+
+#ifdef _WIN32
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool Close() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE OpenForInfo(const std::string& path) {
+  // Folders open only with backup semantics; no access is asked, only their identity.
+  return CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool WriteAll(HANDLE h, std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+#else
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;  // a failed close can be the first news of a failed write
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to size bytes into out; fewer when the file ends sooner.
+bool ReadUpTo(int fd, std::string& out, size_t size) {
+  out.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, out.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return true;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes) {
+  Handle h(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE || GetFileType(h.get()) != FILE_TYPE_DISK)
+    return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER size;
+  if (!GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(h.get(), &size) ||
+      size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > max_bytes)
+    return std::nullopt;
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(h.get(), bytes.data() + got, chunk, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  char probe;
+  DWORD more = 0;
+  if (!ReadFile(h.get(), &probe, 1, &more, nullptr) || more != 0) return std::nullopt;
+  return bytes;
+}
+
+bool WriteFileAtomically(const std::string& folder, const std::string& name,
+                         std::span<const unsigned char> bytes) {
+  const std::wstring target = Wide(JoinPath(folder, name));
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    const std::wstring temp = Wide(JoinPath(folder, TempName(name, ProcessId())));
+    // CREATE_NEW fails on any existing name, a link included, so nothing is written through one.
+    Handle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
+    }
+    bool ok = WriteAll(h.get(), bytes) && FlushFileBuffers(h.get());
+    ok = h.Close() && ok;
+    if (ok && MoveFileExW(temp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return false;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  Handle ha(OpenForInfo(a)), hb(OpenForInfo(b));
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (ha.get() == INVALID_HANDLE_VALUE || hb.get() == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandle(ha.get(), &ia) || !GetFileInformationByHandle(hb.get(), &ib))
+    return false;
+  return (ia.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (ib.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+#else
+
+std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes) {
+  // O_NONBLOCK: opening a pipe with no writer returns at once, and fstat then refuses it.
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > max_bytes)
+    return std::nullopt;
+  std::string bytes;
+  if (!ReadUpTo(fd.get(), bytes, static_cast<size_t>(st.st_size))) return std::nullopt;
+  // A file that grew while it was read is still being written: no half of it is taken.
+  std::string more;
+  if (!ReadUpTo(fd.get(), more, 1) || !more.empty()) return std::nullopt;
+  return bytes;
+}
+
+bool WriteFileAtomically(const std::string& folder, const std::string& name,
+                         std::span<const unsigned char> bytes) {
+  const std::string target = JoinPath(folder, name);
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    const std::string temp = JoinPath(folder, TempName(name, ProcessId()));
+    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    // Flushed before the rename, so that a crash soon after leaves the old cut-out or the whole
+    // new one, never a new name over missing data.
+    bool ok = WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
+    ok = fd.Close() && ok;
+    if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
+    unlink(temp.c_str());
+    return false;
+  }
+  return false;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+#endif
+
+}  // namespace outcrop

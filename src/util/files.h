@@ -1,0 +1,29 @@
+// Whole-file reads and writes that a hostile folder cannot turn against the program: only regular
+// files are read, never blocking on a pipe or device, and a file is written whole under its final
+// name or not at all, never through a link. The platform's file calls live here and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace outcrop {
+
+// The bytes of the regular file at path (a link to one is followed). nullopt when it is missing,
+// unreadable, anything but a regular file (a folder, a pipe, a device), or larger than max_bytes;
+// a pipe swapped in for the file after it was listed is refused without waiting for a writer.
+std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes);
+
+// Writes bytes to folder/name: into a new hidden temporary file beside it (".name.<unique>.tmp",
+// created exclusively, never through a link, mode 0644 less the umask), flushed to the disk, then
+// renamed over name. Whatever name was (a file, a link, a hard link to another file) is replaced,
+// never written through. False on any failure, with the temporary file removed and whatever name
+// held before left as it was.
+bool WriteFileAtomically(const std::string& folder, const std::string& name,
+                         std::span<const unsigned char> bytes);
+
+// True when both paths name folders and they are one and the same folder (links followed).
+bool SameFolder(const std::string& a, const std::string& b);
+
+}  // namespace outcrop
