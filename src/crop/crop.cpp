@@ -34,11 +34,16 @@ std::string Extension(const std::string& file) {
   return dot == std::string::npos ? "" : name.substr(dot);
 }
 
+constexpr size_t kEncodedSlack = 64 << 10;  // headers and row padding beyond the raw pixels
+
 // Encoded in memory first, so that only a whole cut-out ever reaches the disk.
 bool Write(const std::string& file, const cv::Mat& image) {
   std::optional<OutputPath> out = PrepareOutputPath(file, "crop");
   if (!out) return false;
+  // Room for the raw pixels up front: the encoders grow the buffer as they write, and each
+  // regrowth would touch a copy of all of it. Room left unused is never touched, so costs nothing.
   std::vector<uchar> bytes;
+  bytes.reserve(image.total() * image.elemSize() + kEncodedSlack);
   try {
     if (!cv::imencode(Extension(file), image, bytes)) return false;
   } catch (const cv::Exception&) {

@@ -183,7 +183,8 @@ std::optional<std::string> Image2Base64(const PreviewImage& picture) {
 
 cv::Mat PixelPool::Take(int rows, int cols, int type) {
   if (rows != rows_ || cols != cols_) {
-    kept_.clear();  // buffers of another picture size would only hold memory from now on
+    // Buffers of another picture size would only hold memory from now on.
+    std::erase_if(kept_, [&](const cv::Mat& m) { return m.rows != rows || m.cols != cols; });
     rows_ = rows;
     cols_ = cols;
   }
