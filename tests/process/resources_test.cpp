@@ -53,11 +53,16 @@ class Connections {
   int connected_ = 0;
 };
 
-// The status answer's first line, or "" when none came within a second.
+// The status answer's first line, or "" when none came within a second or nothing listens.
 std::string StatusLine() {
-  std::string answer = RawExchange(
-      kProgramPort, "GET /getstatu HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 1000);
-  return answer.substr(0, answer.find("\r\n"));
+  try {
+    std::string answer =
+        RawExchange(kProgramPort,
+                    "GET /getstatu HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 1000);
+    return answer.substr(0, answer.find("\r\n"));
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 bool Answers() { return StatusLine() == "HTTP/1.1 200 OK"; }
