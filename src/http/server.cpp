@@ -1,13 +1,13 @@
 #include "http/server.h"
 
-#include <sys/socket.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <list>
+
+#include "util/platform.h"
 
 namespace outcrop {
 
@@ -180,7 +180,7 @@ std::string Server::Listen(const std::string& host, unsigned short port) {
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) {
     step = "bind";
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    ReserveAddress(*acceptor);
     if (endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
     acceptor->bind(endpoint, ec);
   }
@@ -223,8 +223,7 @@ void Server::Serve() {
 
 void Server::Stop() {
   if (impl_->stopping.exchange(true)) return;
-  // shutdown() wakes a thread blocked in accept() or read() on these sockets.
-  for (auto& a : impl_->acceptors) ::shutdown(a->native_handle(), SHUT_RDWR);
+  for (auto& a : impl_->acceptors) InterruptAccept(*a);
   for (auto& t : impl_->accept_threads)
     if (t.joinable()) t.join();
   std::list<std::shared_ptr<Connection>> open;
@@ -232,7 +231,11 @@ void Server::Stop() {
     std::lock_guard lock(impl_->mu);
     open.swap(impl_->connections);
   }
-  for (auto& c : open) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
+  // shutdown() wakes a thread blocked in read() on the connection.
+  for (auto& c : open) {
+    beast::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  }
   for (auto& c : open)
     if (c->thread.joinable()) c->thread.join();
 }
