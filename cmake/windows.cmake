@@ -50,5 +50,7 @@ target_compile_definitions(outcrop_deps INTERFACE BOOST_STACKTRACE_USE_BACKTRACE
 target_link_libraries(outcrop_deps INTERFACE ${BACKTRACE_LIB})
 
 # The programs run alone: the compiler's runtime and the thread library linked in, no DLL beside.
-target_link_options(outcrop_deps INTERFACE -static -static-libgcc -static-libstdc++)
+# OpenCV's parallel loops use OpenMP, which its exported targets do not name.
+target_link_options(outcrop_deps INTERFACE -static -static-libgcc -static-libstdc++ -fopenmp)
+enable_language(RC)
 set(OUTCROP_WINDOWS_RESOURCES ${CMAKE_SOURCE_DIR}/src/win/outcrop.rc)
