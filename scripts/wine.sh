@@ -1,5 +1,6 @@
 # Shared by scripts/test-windows and scripts/package-windows, sourced: running the cross-built
-# programs under Wine, in a Wine prefix of their own beside the dependency cache.
+# programs under Wine, in a Wine prefix of their own beside the dependency cache, and keeping the
+# cross-build tree in step with the dependency prefix.
 
 wine_loader=/usr/lib/wine/wine64
 
@@ -13,4 +14,13 @@ start_wine() {
   export WINEDLLOVERRIDES="winebrowser.exe=d"
   [ -x "$wine_loader" ] || { echo "no $wine_loader; install wine64"; return 1; }
   "$wine_loader" wineboot --init && /usr/lib/wine/wineserver -w
+}
+
+# drop_stale_cache DIR PREFIX: a build tree configured against another prefix (older pinned
+# versions) keeps that prefix's package paths in its cache; it is configured afresh instead.
+drop_stale_cache() {
+  local cache=$1/CMakeCache.txt
+  if [ -f "$cache" ] && ! grep -qx "OUTCROP_MINGW_PREFIX:PATH=$2" "$cache"; then
+    rm -f "$cache"
+  fi
 }
