@@ -306,7 +306,7 @@ TEST_F(BatchTest, ASecondRunWaitsForTheFirst) {
   for (int i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%03d.png", i);
-    entries.push_back(Entry("big/" + std::string(name), true));
+    entries.push_back(Entry((fs::path("big") / name).string(), true));
     EXPECT_TRUE(fs::exists("big/crop/" + std::string(name))) << name;
   }
   EXPECT_EQ(GetStatus(), Status(entries, true));
