@@ -1,5 +1,4 @@
 // outcrop: cut the main object out of images, tuned on a local web page.
-#include <csignal>
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
@@ -8,9 +7,11 @@
 #include "util/browser.h"
 #include "util/console.h"
 #include "util/heap.h"
+#include "util/platform.h"
 
 int main() {
   using namespace outcrop;
+  PrepareProcess();
   // An unknown mode stops the start before anything is launched or served.
   if (std::string refusal = SetModeFromEnvironment(); !refusal.empty()) {
     WriteErr(refusal);
@@ -20,8 +21,6 @@ int main() {
   // OpenCV would warn on standard error for every file that does not read; the console carries
   // only the system's own lines, and a file that does not read is answered, not logged.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  // A client that leaves mid-answer must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
   std::string url = std::string("http://localhost:") + kPort + "/";
   if (std::string err = OpenBrowser(url); !err.empty()) WriteOut(err + "\n");
   static AppState state;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/platform.h"
 #include "support/test_http.h"
 #include "util/paths.h"
 
@@ -61,10 +62,12 @@ TEST(ChangeFileName, MakesTheFolderWithTheUmasksMode) {
   for (const auto& c : cases) {
     ScopedUmask mask(c.mask);
     EXPECT_EQ(ChangeFileName(Native(c.in), "crop"), Native(c.want));
-    struct stat st {};
-    ASSERT_EQ(::stat(fs::path(c.want).parent_path().c_str(), &st), 0) << c.in;
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0777u & ~c.mask) << c.in;
+    fs::file_status st = fs::status(fs::path(c.want).parent_path());
+    EXPECT_TRUE(fs::is_directory(st)) << c.in;
+    // Windows folders carry no mode bits for the umask to shape.
+    if (!testing::kWindows) {
+      EXPECT_EQ(static_cast<unsigned>(st.permissions()), 0777u & ~c.mask) << c.in;
+    }
   }
   // A bare name uses the working directory; an existing folder is simply used again.
   EXPECT_EQ(ChangeFileName("a.png", "crop"), Native("crop/a.png"));

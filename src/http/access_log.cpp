@@ -1,8 +1,5 @@
 #include "http/access_log.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <ctime>
 
 #include "http/console_text.h"
+#include "util/platform.h"
 
 namespace outcrop {
 namespace {
@@ -52,11 +50,7 @@ std::string LatencyText(std::chrono::nanoseconds d) {
   return DurationText(d);
 }
 
-bool IsIPAddress(std::string_view text) {
-  std::string s(text);
-  unsigned char buf[16];
-  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
+bool IsIPAddress(std::string_view text) { return IsPlainIPAddress(std::string(text)); }
 
 std::string ClientIP(const Request& req) {
   for (std::string_view name : {"X-Forwarded-For", "X-Real-IP"}) {
@@ -121,7 +115,7 @@ bool WantsColor(bool is_terminal, const char* term) {
 bool StdoutWantsColor() {
   // TERM is read once; standard output is asked each time, as it may be redirected meanwhile.
   static const bool dumb = !WantsColor(true, std::getenv("TERM"));
-  return !dumb && isatty(1) == 1;
+  return !dumb && StdoutIsTerminal();
 }
 
 }  // namespace outcrop

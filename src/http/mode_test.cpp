@@ -1,7 +1,8 @@
 #include "http/mode.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "support/platform.h"
 
 namespace outcrop {
 namespace {
@@ -21,24 +22,24 @@ TEST(ParseMode, AcceptsExactlyTheThreeNamesOrNothing) {
 class ModeFromEnvironment : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv(kModeVariable);
+    testing::UnsetEnv(kModeVariable);
     SetMode(kDebugMode);
   }
 };
 
 TEST_F(ModeFromEnvironment, SetsTheNamedModeAndDebugWhenUnset) {
-  setenv(kModeVariable, "release", 1);
+  testing::SetEnv(kModeVariable, "release");
   EXPECT_EQ(SetModeFromEnvironment(), "");
   EXPECT_EQ(GetMode(), kReleaseMode);
   EXPECT_FALSE(IsDebugging());
-  unsetenv(kModeVariable);
+  testing::UnsetEnv(kModeVariable);
   EXPECT_EQ(SetModeFromEnvironment(), "");
   EXPECT_TRUE(IsDebugging());
 }
 
 TEST_F(ModeFromEnvironment, RefusalNamesTheValueAndTheModes) {
   SetMode(kTestMode);
-  setenv(kModeVariable, "Release\x1b", 1);
+  testing::SetEnv(kModeVariable, "Release\x1b");
   std::string refusal = SetModeFromEnvironment();
   EXPECT_NE(refusal.find(R"("Release\x1b")"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("debug, release and test"), std::string::npos) << refusal;

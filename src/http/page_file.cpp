@@ -1,17 +1,20 @@
 #include "http/page_file.h"
 
-#include <sys/stat.h>
+#include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <locale>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace outcrop {
 namespace {
@@ -158,21 +161,40 @@ void AnswerRanges(Context& c, std::string&& content, const std::vector<ByteRange
 }  // namespace
 
 std::string FormatHttpDate(long long seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return buf;
+  // By the calendar rather than the C library, whose UTC conversion on Windows refuses times
+  // before 1970.
+  using namespace std::chrono;
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  sys_seconds t{std::chrono::seconds(seconds)};
+  sys_days day = floor<days>(t);
+  year_month_day date(day);
+  hh_mm_ss time(t - day);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[weekday(day).c_encoding()],
+                     static_cast<unsigned>(date.day()),
+                     kMonths[static_cast<unsigned>(date.month()) - 1],
+                     static_cast<int>(date.year()), time.hours().count(), time.minutes().count(),
+                     time.seconds().count());
 }
 
 long long ParseHttpDate(const std::string& text) {
   if (text.empty()) return -1;
   // The preferred form, then the two obsolete forms a client may still send.
   for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
     std::tm tm{};
-    const char* end = strptime(text.c_str(), format, &tm);
-    if (end && *end == '\0') return static_cast<long long>(timegm(&tm));
+    in >> std::get_time(&tm, format);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) continue;
+    // Counted from the first of the month, so an out-of-range day rolls over as the C library's
+    // conversions do.
+    using namespace std::chrono;
+    sys_days day =
+        sys_days(year(tm.tm_year + 1900) / month(static_cast<unsigned>(tm.tm_mon + 1)) / 1) +
+        days(tm.tm_mday - 1);
+    return day.time_since_epoch().count() * 86400LL + tm.tm_hour * 3600LL + tm.tm_min * 60LL +
+           tm.tm_sec;
   }
   return -1;
 }
@@ -181,15 +203,24 @@ void ServeFile(Context& c, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;
+    // Some systems refuse to open a folder as a file (as if access were denied); it is no page
+    // file anywhere.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      return FileError(c, 500, "500 Internal Server Error");
     if (err == ENOENT || err == ENOTDIR) return FileError(c, 404, "404 page not found");
     if (err == EACCES || err == EPERM) return FileError(c, 403, "403 Forbidden");
     return FileError(c, 500, "500 Internal Server Error");
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
     return FileError(c, 500, "500 Internal Server Error");
+  auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return FileError(c, 500, "500 Internal Server Error");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  long long modified = static_cast<long long>(st.st_mtime);
+  long long modified = std::chrono::floor<std::chrono::seconds>(
+                           std::chrono::file_clock::to_sys(written).time_since_epoch())
+                           .count();
   long long size = static_cast<long long>(content.size());
   std::string type = ContentTypeFor(path);
 

@@ -1,7 +1,5 @@
 #include "http/recovery_entry.h"
 
-#include <cxxabi.h>
-
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 #include <typeinfo>
 
 #include "http/access_log.h"
+#include "util/platform.h"
 
 namespace outcrop {
 namespace {
@@ -80,15 +79,18 @@ std::string FailureText(std::exception_ptr failure) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    const std::type_info* type = abi::__cxa_current_exception_type();
+    const std::type_info* type = CurrentExceptionType();
     return "exception of type " + (type ? boost::core::demangle(type->name()) : std::string("unknown"));
   }
 }
 
 bool IsBrokenConnection(std::string_view failure_text) {
   std::string text = Lower(failure_text);
+  // The last two are Windows' texts for a reset and an aborted connection.
   return text.find("broken pipe") != std::string::npos ||
-         text.find("connection reset by peer") != std::string::npos;
+         text.find("connection reset by peer") != std::string::npos ||
+         text.find("connection was forcibly closed") != std::string::npos ||
+         text.find("established connection was aborted") != std::string::npos;
 }
 
 std::string CallStack() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <stdexcept>
 #include <system_error>
 
@@ -38,6 +40,9 @@ TEST(IsBrokenConnection, ByTheTextInAnyCase) {
   EXPECT_TRUE(IsBrokenConnection("read: CONNECTION RESET BY PEER"));
   std::system_error e(std::make_error_code(std::errc::broken_pipe), "write");
   EXPECT_TRUE(IsBrokenConnection(e.what())) << e.what();
+  // The system's own text for a reset connection, on whichever platform this runs.
+  boost::system::system_error reset(boost::asio::error::connection_reset, "write");
+  EXPECT_TRUE(IsBrokenConnection(reset.what())) << reset.what();
   EXPECT_FALSE(IsBrokenConnection("connection reset"));
   EXPECT_FALSE(IsBrokenConnection("no preview picture to write"));
 }

@@ -1,7 +1,5 @@
 #include "http/server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "util/platform.h"
 
 namespace outcrop {
 
@@ -37,10 +37,6 @@ constexpr std::chrono::milliseconds kIdleGrace{250};
 constexpr Clock::rep kNone = 0;
 
 Clock::rep Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
-
-// Wakes a thread blocked in accept, read or write on that socket; the socket library offers no
-// portable call for this that may run beside the blocked one.
-void Interrupt(tcp::socket::native_handle_type handle) { ::shutdown(handle, SHUT_RDWR); }
 
 // One client connection. Its socket is closed only when the connection is reaped, after its
 // thread ended, so a handle the housekeeper interrupts is never one reused by a newer connection.
@@ -202,7 +198,7 @@ struct Server::Impl {
 
   void Cut(Connection& c) {
     c.cut = true;
-    Interrupt(c.handle);
+    InterruptSocket(c.handle);
   }
 
   void CutOverdue(Clock::rep now) {
@@ -361,7 +357,7 @@ std::string Server::Listen(const std::string& host, unsigned short port) {
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) {
     step = "bind";
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    ReserveAddress(*acceptor);
     if (endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
     acceptor->bind(endpoint, ec);
   }
@@ -405,7 +401,7 @@ void Server::Serve() {
 
 void Server::Stop() {
   if (impl_->stopping.exchange(true)) return;
-  for (auto& a : impl_->acceptors) Interrupt(a->native_handle());
+  for (auto& a : impl_->acceptors) InterruptAccept(*a);
   impl_->Wake();
   for (auto& t : impl_->accept_threads)
     if (t.joinable()) t.join();
@@ -415,7 +411,7 @@ void Server::Stop() {
     std::lock_guard lock(impl_->mu);
     open.swap(impl_->connections);
     for (auto& c : open)
-      if (!c->done) Interrupt(c->handle);
+      if (!c->done) InterruptSocket(c->handle);
   }
   for (auto& c : open)
     if (c->thread.joinable()) c->thread.join();

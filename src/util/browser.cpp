@@ -15,12 +15,18 @@ namespace outcrop {
 #ifdef _WIN32
 
 std::string OpenBrowser(const std::string& url) {
+  // cmd.exe by its full path: a bare name is looked for in the working directory first, which
+  // holds the user's files.
+  char system_dir[MAX_PATH];
+  UINT n = GetSystemDirectoryA(system_dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "exec: \"cmd\": error " + std::to_string(GetLastError());
+  std::string program = std::string(system_dir, n) + "\\cmd.exe";
   std::string command = "cmd /c start " + url;
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi))
+  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &si, &pi))
     return "exec: \"cmd\": error " + std::to_string(GetLastError());
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

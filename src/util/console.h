@@ -1,5 +1,6 @@
-// One writer per console stream: each line or entry goes out in a single write(2) straight to the
-// file descriptor, so lines of concurrent requests never interleave and nothing waits in a buffer.
+// One writer per console stream: each line or entry goes out in a single write straight to the
+// stream's descriptor, so lines of concurrent requests never interleave and nothing waits in a
+// buffer.
 #pragma once
 
 #include <chrono>

@@ -64,6 +64,10 @@ class BatchTest : public ::testing::Test {
     return res.body;
   }
   std::string In(const std::string& name) { return (work_.path() / name).string(); }
+  // A file in a folder of the working directory, as the status names it: by the platform's rules.
+  std::string In(const std::string& folder, const std::string& file) {
+    return (work_.path() / folder / file).string();
+  }
 
   TempWorkDir work_;
   TestServer server_;
@@ -92,15 +96,16 @@ TEST_F(BatchTest, ListsPngThenJpgThenBmpByNameAndCropsEachInItsOwnFormat) {
   auto res = Batch(BatchBody(In("p")));
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "ok");
-  std::string dir = In("p");
-  const std::string want_status = Status(
-      {Entry(dir + "/A.png", true), Entry(dir + "/b.png", true), Entry(dir + "/x.png", false),
-       Entry(dir + "/y.png", false), Entry(dir + "/c.jpg", true), Entry(dir + "/a.bmp", true)},
-      true);
+  const std::string want_status =
+      Status({Entry(In("p", "A.png"), true), Entry(In("p", "b.png"), true),
+              Entry(In("p", "x.png"), false), Entry(In("p", "y.png"), false),
+              Entry(In("p", "c.jpg"), true), Entry(In("p", "a.bmp"), true)},
+             true);
   EXPECT_EQ(GetStatus(), want_status);
 
   std::vector<std::string> written;
-  for (const auto& e : fs::directory_iterator("p/crop")) written.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator("p/crop"))
+    written.push_back(e.path().filename().string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"A.png", "a.bmp", "b.png", "c.jpg"}));
   cv::Mat want = Small()(kBlock);
@@ -126,7 +131,7 @@ TEST_F(BatchTest, AFileThatIsNoImageMakesNoFolder) {
   fs::create_directory("t");
   testing::WriteFile("t/x.png", "text, not an image");
   EXPECT_EQ(Batch(BatchBody(In("t"))).body, "ok");
-  EXPECT_EQ(GetStatus(), Status({Entry(In("t") + "/x.png", false)}, true));
+  EXPECT_EQ(GetStatus(), Status({Entry(In("t", "x.png"), false)}, true));
   EXPECT_FALSE(fs::exists("t/crop"));
 }
 
@@ -137,8 +142,8 @@ TEST_F(BatchTest, AFileTheDecoderThrowsOnIsFalseAndTheRunGoesOn) {
   testing::WriteFile("h/b.png", testing::OversizedBmpHeader());
   Write("h/c.png", Small());
   EXPECT_EQ(Batch(BatchBody(In("h"))).body, "ok");
-  EXPECT_EQ(GetStatus(), Status({Entry(In("h") + "/a.png", true), Entry(In("h") + "/b.png", false),
-                                 Entry(In("h") + "/c.png", true)},
+  EXPECT_EQ(GetStatus(), Status({Entry(In("h", "a.png"), true), Entry(In("h", "b.png"), false),
+                                 Entry(In("h", "c.png"), true)},
                                 true));
   EXPECT_TRUE(fs::exists("h/crop/c.png"));
   EXPECT_FALSE(fs::exists("h/crop/b.png"));
@@ -208,7 +213,7 @@ TEST_F(BatchTest, ACutOutThatCannotBeWrittenIsFalse) {
   testing::WriteFile("w/crop", "a file where the folder would go");
   EXPECT_EQ(Batch(BatchBody(In("w"))).body, "ok");
   EXPECT_EQ(GetStatus(),
-            Status({Entry(In("w") + "/a.png", false), Entry(In("w") + "/b.jpg", false)}, true));
+            Status({Entry(In("w", "a.png"), false), Entry(In("w", "b.jpg"), false)}, true));
 }
 
 TEST_F(BatchTest, AFailedCropStopsTheRunWith500) {
@@ -216,7 +221,7 @@ TEST_F(BatchTest, AFailedCropStopsTheRunWith500) {
   Write("s/a.png", Small());
   Write("s/b.png", cv::Mat(60, 60, CV_8UC3, cv::Scalar::all(0)));  // no contour at 127
   Write("s/c.png", Small());
-  std::string a = In("s") + "/a.png", b = In("s") + "/b.png", c = In("s") + "/c.png";
+  std::string a = In("s", "a.png"), b = In("s", "b.png"), c = In("s", "c.png");
   struct Case {
     const char* what;
     std::string body;
@@ -353,7 +358,7 @@ TEST_F(BatchTest, ASecondRunWaitsForTheFirst) {
   for (int i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%03d.png", i);
-    entries.push_back(Entry("big/" + std::string(name), true));
+    entries.push_back(Entry((fs::path("big") / name).string(), true));
     EXPECT_TRUE(fs::exists("big/crop/" + std::string(name))) << name;
   }
   EXPECT_EQ(GetStatus(), Status(entries, true));

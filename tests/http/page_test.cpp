@@ -1,12 +1,12 @@
 // The page route over a real socket: index.html from the working directory, with the headers,
 // ranges and conditional answers of a standard file server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -25,8 +25,8 @@ class PageTest : public ::testing::Test {
 
   void WritePage(const std::string& content) {
     testing::WriteFile("index.html", content);
-    struct timespec times[2] = {{kModified, 0}, {kModified, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, "index.html", times, 0), 0);
+    auto when = std::chrono::system_clock::time_point(std::chrono::seconds(kModified));
+    std::filesystem::last_write_time("index.html", std::chrono::file_clock::from_sys(when));
   }
 
   HttpResult Get(const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -188,8 +188,10 @@ TEST_F(PageTest, DirectoryInPlaceOfTheFileAnswers500) {
 }
 
 TEST_F(PageTest, UnreadableFileAnswers403) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads any file: 403 cannot happen";
-  ASSERT_EQ(chmod("index.html", 0), 0);
+  if (!testing::PermissionsDenyReading())
+    GTEST_SKIP()
+        << "running as root or on Windows, where the permission bits do not keep a reader out";
+  std::filesystem::permissions("index.html", std::filesystem::perms::none);
   ExpectFileError(Get(), 403, "403 Forbidden\n");
 }
 

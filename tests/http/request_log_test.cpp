@@ -1,14 +1,13 @@
 // The request logger and the failure recovery around handlers on a real server: what reaches the
 // console and what reaches the client.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
 #include "http/middleware.h"
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -16,34 +15,6 @@ namespace {
 
 using testing::Http;
 using testing::RawExchange;
-
-// Sends what is written on one of the process's descriptors to a file while it lives.
-class CapturedFd {
- public:
-  explicit CapturedFd(int fd) : fd_(fd), saved_(dup(fd)) {
-    char name[] = "/tmp/outcrop-capture-XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
-    dup2(file_, fd_);
-  }
-  ~CapturedFd() { Release(); }
-  // Restores the descriptor and returns what was written meanwhile.
-  std::string Release() {
-    if (saved_ < 0) return text_;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-    char buf[4096];
-    lseek(file_, 0, SEEK_SET);
-    for (ssize_t n; (n = read(file_, buf, sizeof buf)) > 0;) text_.append(buf, static_cast<size_t>(n));
-    close(file_);
-    return text_;
-  }
-
- private:
-  int fd_, saved_, file_;
-  std::string text_;
-};
 
 class RequestLogTest : public ::testing::Test {
  protected:
@@ -67,7 +38,7 @@ class RequestLogTest : public ::testing::Test {
 };
 
 TEST_F(RequestLogTest, FailedHandlerGets500AnEntryAndALogLine) {
-  CapturedFd out(1), err(2);
+  testing::StreamCapture out(1), err(2);
   auto res = Http(server_.port(), "POST", "/fail?x=1", "{}", {{"Cookie", "id=secret"}});
   std::string logged = out.Release(), entry = err.Release();
   EXPECT_EQ(res.status, 500);
@@ -84,7 +55,7 @@ TEST_F(RequestLogTest, FailedHandlerGets500AnEntryAndALogLine) {
 }
 
 TEST_F(RequestLogTest, BrokenConnectionSendsNothingAndLogsTheError) {
-  CapturedFd out(1), err(2);
+  testing::StreamCapture out(1), err(2);
   std::string answer =
       RawExchange(server_.port(), "POST /broken HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
   std::string logged = out.Release(), entry = err.Release();
@@ -100,7 +71,7 @@ TEST_F(RequestLogTest, BrokenConnectionSendsNothingAndLogsTheError) {
 }
 
 TEST_F(RequestLogTest, UnknownPathIsLoggedRedirectIsNot) {
-  CapturedFd out(1);
+  testing::StreamCapture out(1);
   EXPECT_EQ(Http(server_.port(), "GET", "/ok/").status, 301);
   EXPECT_EQ(Http(server_.port(), "GET", "/missing").status, 404);
   std::string logged = out.Release();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "http/middleware.h"
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -34,20 +34,15 @@ class Client {
  public:
   explicit Client(unsigned short port) : socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    struct timeval tv {
-      30, 0
-    };
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    testing::SetReceiveTimeout(socket_, 30000);
   }
 
   void Write(const std::string& bytes) {
-    ASSERT_EQ(::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(testing::SendOnce(socket_, bytes), static_cast<long>(bytes.size()));
   }
   // False once the server has closed the connection.
   bool TrySend(const std::string& bytes) {
-    return ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
+    return testing::SendOnce(socket_, bytes) == static_cast<long>(bytes.size());
   }
   void Close() { socket_.close(); }
 

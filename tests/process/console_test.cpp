@@ -1,23 +1,20 @@
 // The console of the real program: start-up lines by mode, the refusal of an unknown mode, the
 // access log with standard output in a file, recovery entries and the listening error.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "http/console_text.h"
+#include "support/platform.h"
 #include "support/program.h"
 #include "support/test_http.h"
+#include "util/platform.h"
 
 namespace outcrop {
 namespace {
@@ -28,45 +25,28 @@ using testing::ReadFile;
 using testing::WriteFile;
 
 constexpr unsigned short kPort = 8080;
-extern "C" char** environ;
-
-// A socket bound to 127.0.0.1:8080 (listening when asked), or -1 when the port is taken.
-int BindPort(bool reuse, bool listen_too) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      (listen_too && listen(fd, 1) != 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 
 // The built program, started in a fresh working directory with standard output and standard error
 // in files, and a stand-in browser launcher first on PATH that only notes its call.
 class Program {
  public:
   explicit Program(std::optional<std::string> mode) {
-    dir_ = fs::temp_directory_path() / ("outcrop-console-" + std::to_string(getpid()) + "-" +
-                                        std::to_string(counter_++));
+    dir_ =
+        fs::temp_directory_path() / ("outcrop-console-" + std::to_string(std::random_device{}()) +
+                                     "-" + std::to_string(counter_++));
     fs::create_directories(dir_ / "bin");
     WriteFile(dir_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$*\" >> browser-calls\nexit 0\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     fs::create_directories(dir_ / "work");
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (!v.starts_with("OUTCROP_MODE=") && !v.starts_with("PATH=") && !v.starts_with("TERM="))
-        env.emplace_back(v);
+    std::string path = "/usr/bin:/bin";
+    for (auto& v : testing::Environment()) {
+      if (v.starts_with("PATH="))
+        path = v.substr(5);
+      else if (!v.starts_with("OUTCROP_MODE=") && !v.starts_with("TERM="))
+        env.push_back(std::move(v));
     }
-    const char* path = getenv("PATH");
-    env.push_back("PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("PATH=" + (dir_ / "bin").string() + testing::kPathListSeparator + path);
     env.push_back("TERM=xterm-256color");  // so that only the file keeps colours off
     if (mode) env.push_back("OUTCROP_MODE=" + *mode);
     env_ = std::move(env);
@@ -81,7 +61,7 @@ class Program {
   fs::path work() const { return dir_ / "work"; }
 
   void Start() {
-    pid_ = testing::Spawn(OUTCROP_BINARY, env_, work(), dir_ / "stdout", dir_ / "stderr");
+    child_ = testing::Spawn(OUTCROP_BINARY, env_, work(), dir_ / "stdout", dir_ / "stderr");
   }
 
   // Waits until the program accepts connections and its start-up is written; false if it ended.
@@ -96,24 +76,18 @@ class Program {
     return false;
   }
 
-  // True once the program has ended (within the wait), its status in status().
+  // True once the program has ended (within the wait), its status in exit_code().
   bool Exited(std::chrono::milliseconds wait) {
     auto until = std::chrono::steady_clock::now() + wait;
     do {
-      if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-      if (pid_ <= 0) return true;
+      if (child_.PollExit()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < until);
     return false;
   }
-  int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  int exit_code() { return child_.PollExit().value_or(-1); }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-  }
+  void Stop() { child_.Kill(); }
 
   std::string Out() const { return ReadFile(dir_ / "stdout"); }
   std::string Err() const { return ReadFile(dir_ / "stderr"); }
@@ -123,8 +97,7 @@ class Program {
   static inline int counter_ = 0;
   fs::path dir_;
   std::vector<std::string> env_;
-  pid_t pid_ = -1;
-  int status_ = 0;
+  testing::Child child_;
 };
 
 #define SKIP_UNLESS_PORT_FREE()                                                              \
@@ -292,10 +265,16 @@ TEST(Console, UnknownModeRefusesTheStart) {
 
 TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
   SKIP_UNLESS_PORT_FREE();
-  // Address reuse lets the holder bind past connections of earlier tests still in TIME_WAIT; a
-  // listening socket keeps the port from the program all the same.
-  int holder = BindPort(true, true);
-  ASSERT_GE(holder, 0);
+  // Bound as the program binds, the holder gets past connections of earlier tests still in
+  // TIME_WAIT; a listening socket keeps the port from the program all the same.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io);
+  boost::system::error_code ec;
+  holder.open(boost::asio::ip::tcp::v4(), ec);
+  if (!ec) ec = ReserveAddress(holder);
+  if (!ec) holder.bind({boost::asio::ip::address_v4::loopback(), kPort}, ec);
+  if (!ec) holder.listen(1, ec);
+  ASSERT_FALSE(ec) << ec.message();
   for (std::optional<std::string> mode : {std::optional<std::string>(), std::optional<std::string>("release")}) {
     SCOPED_TRACE(mode.value_or("unset"));
     Program p(mode);
@@ -309,7 +288,6 @@ TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
     EXPECT_EQ(out.find("Listening and serving"), std::string::npos) << out;
     EXPECT_EQ(out.find("[OUTCROP-debug]") == std::string::npos, mode.has_value()) << out;
   }
-  close(holder);
 }
 
 }  // namespace

@@ -1,27 +1,18 @@
 // The built program started as a user starts it: it opens the browser on the local page, serves
 // on the loopback interface at port 8080, and ends with status 1 when it cannot listen.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "support/jpeg_info.h"
+#include "support/platform.h"
 #include "support/program.h"
 #include "support/test_http.h"
 #include "util/base64.h"
-
-extern char** environ;
 
 namespace outcrop {
 namespace {
@@ -33,36 +24,24 @@ constexpr unsigned short kPort = 8080;
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
 
-bool CanConnect(int family) {
-  int fd = ::socket(family, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(kPort);
-    a.sin6_addr = in6addr_loopback;
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ::close(fd);
-  return rc == 0;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+bool CanConnect(const asio::ip::address& loopback) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({loopback, kPort}, ec);
+  return !ec;
 }
 
 bool HasIpv6Loopback() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) acceptor.bind({asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
 }
 
 // The program running in a folder with a PATH of the test's choosing, its standard output and
@@ -72,36 +51,25 @@ class Program {
   Program(const fs::path& cwd, const std::string& path_env, const fs::path& out,
           const fs::path& err) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+    for (auto& e : testing::Environment())
+      if (!e.starts_with("PATH=")) env.push_back(std::move(e));
     env.push_back("PATH=" + path_env);
-    pid_ = testing::Spawn(OUTCROP_BINARY, env, cwd, out, err);
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    child_ = testing::Spawn(OUTCROP_BINARY, env, cwd, out, err);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   // The exit status once the program has ended, polling a bounded number of times.
   std::optional<int> WaitExit(int tries = 400) {
-    for (int i = 0; i < tries && !status_; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_)
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      else
-        Pause();
-    }
-    return status_;
+    std::optional<int> status;
+    for (int i = 0; i < tries && !(status = child_.PollExit()); ++i) Pause();
+    return status;
   }
 
   // True once port 8080 accepts connections, false if the program ended or never got there.
   bool WaitReady(int tries = 400) {
     for (int i = 0; i < tries; ++i) {
-      if (CanConnect(AF_INET)) return true;
+      if (CanConnect(asio::ip::address_v4::loopback())) return true;
       if (WaitExit(1)) return false;
       Pause();
     }
@@ -109,8 +77,7 @@ class Program {
   }
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  testing::Child child_;
 };
 
 class StartTest : public ::testing::Test {
@@ -141,8 +108,11 @@ class StartTest : public ::testing::Test {
 TEST_F(StartTest, OpensTheBrowserOnTheLocalPageAndServes) {
   Program program(dir.path(), bin.string(), dir.path() / "out", dir.path() / "err");
   ASSERT_TRUE(program.WaitReady()) << ReadFile(dir.path() / "err");
-  EXPECT_EQ(WaitForFile(dir.path() / "opened", "http://localhost:8080/\n"),
-            "http://localhost:8080/\n");
+  // On Windows the launch goes through the system's own shell, which no stand-in replaces.
+  if (!testing::kWindows) {
+    EXPECT_EQ(WaitForFile(dir.path() / "opened", "http://localhost:8080/\n"),
+              "http://localhost:8080/\n");
+  }
 
   auto r = testing::Http(kPort, "POST", "/picture", "{}", {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.status, 200);
@@ -154,11 +124,12 @@ TEST_F(StartTest, OpensTheBrowserOnTheLocalPageAndServes) {
   EXPECT_NE(("\n" + ReadFile(dir.path() / "out")).find("\npng\n"), std::string::npos);
 
   if (HasIpv6Loopback()) {
-    EXPECT_TRUE(CanConnect(AF_INET6)) << "not listening on [::1]:8080";
+    EXPECT_TRUE(CanConnect(asio::ip::address_v6::loopback())) << "not listening on [::1]:8080";
   }
 }
 
 TEST_F(StartTest, WithoutABrowserLauncherPrintsTheErrorAndServesAllTheSame) {
+  if (testing::kWindows) GTEST_SKIP() << "Windows always has its shell to launch the browser";
   Program program(dir.path(), empty_bin.string(), dir.path() / "out", dir.path() / "err");
   ASSERT_TRUE(program.WaitReady()) << ReadFile(dir.path() / "err");
   auto r = testing::Http(kPort, "POST", "/picture", "{}", {{"Content-Type", "application/json"}});
@@ -179,8 +150,11 @@ TEST_F(StartTest, SecondInstanceOnATakenPortEndsWithStatus1) {
   ASSERT_NE(err.find("127.0.0.1:8080"), std::string::npos) << err;
   EXPECT_EQ(err.back(), '\n');
   // The second instance launched the browser too, before it failed to listen.
-  EXPECT_EQ(WaitForFile(dir.path() / "opened", "http://localhost:8080/\nhttp://localhost:8080/\n"),
-            "http://localhost:8080/\nhttp://localhost:8080/\n");
+  if (!testing::kWindows) {
+    EXPECT_EQ(
+        WaitForFile(dir.path() / "opened", "http://localhost:8080/\nhttp://localhost:8080/\n"),
+        "http://localhost:8080/\nhttp://localhost:8080/\n");
+  }
   // The first one serves on.
   EXPECT_EQ(testing::Http(kPort, "POST", "/picture", "{}").status, 200);
   EXPECT_FALSE(first.WaitExit(1));

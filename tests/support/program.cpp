@@ -1,36 +1,24 @@
 #include "support/program.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "support/test_http.h"
-
-extern "C" char** environ;
+#include "util/platform.h"
 
 namespace outcrop::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-sockaddr_in Loopback8080() {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kProgramPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
+const tcp::endpoint kLoopback8080{asio::ip::address_v4::loopback(), kProgramPort};
 
-long StatusField(pid_t pid, const std::string& field) {
+long StatusField(long pid, const std::string& field) {
+  if (pid <= 0) return -1;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with(field + ":")) continue;
@@ -45,22 +33,23 @@ long StatusField(pid_t pid, const std::string& field) {
 }  // namespace
 
 bool ProgramPortAnswers() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback8080();
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect(kLoopback8080, ec);
+  return !ec;
 }
 
 bool ProgramPortFree() {
   if (ProgramPortAnswers()) return false;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = Loopback8080();
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
+  // Bound the way the program binds it, so "free" means the program could take it.
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(tcp::v4(), ec);
+  if (!ec) ReserveAddress(acceptor);
+  if (!ec) acceptor.bind(kLoopback8080, ec);
+  return !ec;
 }
 
 ProgramProcess::ProgramProcess(std::string binary, std::vector<std::string> extra_env)
@@ -74,12 +63,15 @@ ProgramProcess::ProgramProcess(std::string binary, std::vector<std::string> extr
   // The program opens the browser at start; this launcher only notes that it was asked to.
   WriteFile(dir_ / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
   fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (!v.starts_with("PATH=") && !v.starts_with("OUTCROP_MODE=")) env_.emplace_back(v);
+  std::string path;
+  for (auto& e : Environment()) {
+    if (e.starts_with("PATH="))
+      path = e.substr(5);
+    else if (!e.starts_with("OUTCROP_MODE="))
+      env_.push_back(std::move(e));
   }
-  const char* path = getenv("PATH");
-  env_.push_back("PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+  env_.push_back("PATH=" + (dir_ / "bin").string() + kPathListSeparator +
+                 (path.empty() ? "/usr/bin:/bin" : path));
   for (auto& e : extra_env) env_.push_back(std::move(e));
 }
 
@@ -92,45 +84,14 @@ ProgramProcess::~ProgramProcess() {
   fs::remove_all(dir_, ec);
 }
 
-pid_t Spawn(const std::string& binary, const std::vector<std::string>& env,
-            const fs::path& work_dir, const fs::path& out, const fs::path& err) {
-  // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
-  std::string program = binary, out_file = out.string(), err_file = err.string(),
-              dir = work_dir.string();
-  std::vector<std::string> entries = env;
-  std::vector<char*> envp;
-  for (auto& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(o, 1);
-    dup2(e, 2);
-    execve(program.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 bool ProgramProcess::Start() {
-  pid_ = Spawn(binary_, env_, work_, dir_ / "stdout", dir_ / "stderr");
+  child_ = Spawn(binary_, env_, work_, dir_ / "stdout", dir_ / "stderr");
   return WaitFor([&] { return !Running() || ProgramPortAnswers(); }, std::chrono::seconds(20)) && Running();
 }
 
-bool ProgramProcess::Running() {
-  if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-  return pid_ > 0;
-}
+bool ProgramProcess::Running() { return child_.started() && !child_.PollExit(); }
 
-void ProgramProcess::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status_, 0);
-  pid_ = -1;
-}
+void ProgramProcess::Kill() { child_.Kill(); }
 
 std::string ProgramProcess::Out() const { return ReadFile(dir_ / "stdout"); }
 std::string ProgramProcess::Err() const { return ReadFile(dir_ / "stderr"); }
@@ -143,7 +104,7 @@ std::string ProgramProcess::SanitizerReport() const {
   return first == std::string::npos ? "" : err.substr(first, 3000);
 }
 
-long ProgramProcess::Threads() const { return pid_ > 0 ? StatusField(pid_, "Threads") : -1; }
-long ProgramProcess::RssKiB() const { return pid_ > 0 ? StatusField(pid_, "VmRSS") : -1; }
+long ProgramProcess::Threads() const { return StatusField(child_.id(), "Threads"); }
+long ProgramProcess::RssKiB() const { return StatusField(child_.id(), "VmRSS"); }
 
 }  // namespace outcrop::testing

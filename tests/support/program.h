@@ -3,13 +3,13 @@
 // kernel tells about it (threads, resident memory) and a check that the port is free.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/platform.h"
 
 namespace outcrop::testing {
 
@@ -34,13 +34,6 @@ bool ProgramPortFree();
 // True when something accepts a connection on 127.0.0.1:8080.
 bool ProgramPortAnswers();
 
-// Starts binary as a child with exactly env ("NAME=value" entries), in work_dir, its standard
-// output and standard error written to the files out and err. Returns the child's pid; a child
-// that cannot open those files, enter work_dir or run binary ends with status 127.
-pid_t Spawn(const std::string& binary, const std::vector<std::string>& env,
-            const std::filesystem::path& work_dir, const std::filesystem::path& out,
-            const std::filesystem::path& err);
-
 class ProgramProcess {
  public:
   // extra_env entries are "NAME=value", added to the test's own environment.
@@ -55,11 +48,8 @@ class ProgramProcess {
   // Starts the program and waits (bounded) until it accepts connections; false if it ended first
   // or never listened.
   bool Start();
-  pid_t pid() const { return pid_; }
-  // True while the process runs; once it has ended, exit_status() tells how.
+  // True while the process runs.
   bool Running();
-  // The raw wait status of an ended process.
-  int wait_status() const { return status_; }
   void Kill();
 
   std::string Out() const;
@@ -68,7 +58,7 @@ class ProgramProcess {
   // sanitizer build of the program reports there and may go on running.
   std::string SanitizerReport() const;
 
-  // From /proc/PID/status; -1 when it cannot be read.
+  // From /proc/PID/status; -1 when it cannot be read (as on Windows).
   long Threads() const;
   long RssKiB() const;
 
@@ -76,8 +66,7 @@ class ProgramProcess {
   std::string binary_;
   std::vector<std::string> env_;
   std::filesystem::path dir_, work_;
-  pid_t pid_ = -1;
-  int status_ = 0;
+  Child child_;
 };
 
 // Waits until pred() holds, checking every 50 ms, for at most limit; returns its last value.

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "http/json_text.h"
+#include "support/platform.h"
 
 namespace outcrop::testing {
 
@@ -68,13 +69,12 @@ std::string RawExchange(unsigned short port, const std::string& bytes, int timeo
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  struct timeval tv {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SetReceiveTimeout(socket, timeout_ms);
   asio::write(socket, asio::buffer(bytes));
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(socket.native_handle(), buf, sizeof buf, 0);
+    long n = ReceiveOnce(socket, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }

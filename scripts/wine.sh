@@ -1,0 +1,26 @@
+# Shared by scripts/test-windows and scripts/package-windows, sourced: running the cross-built
+# programs under Wine, in a Wine prefix of their own beside the dependency cache, and keeping the
+# cross-build tree in step with the dependency prefix.
+
+wine_loader=/usr/lib/wine/wine64
+
+# start_wine CACHE: sets up the environment and makes the Wine prefix once (its first start takes
+# a while and must not race with tests started in parallel).
+start_wine() {
+  export WINEPREFIX=${OUTCROP_WINEPREFIX:-$1/wine}
+  export WINEDEBUG=-all
+  # The program opens the page with "cmd /c start"; under Wine that would reach a browser of the
+  # machine running the tests. Without Wine's browser bridge the start does nothing.
+  export WINEDLLOVERRIDES="winebrowser.exe=d"
+  [ -x "$wine_loader" ] || { echo "no $wine_loader; install wine64"; return 1; }
+  "$wine_loader" wineboot --init && /usr/lib/wine/wineserver -w
+}
+
+# drop_stale_cache DIR PREFIX: a build tree configured against another prefix (older pinned
+# versions) keeps that prefix's package paths in its cache; it is configured afresh instead.
+drop_stale_cache() {
+  local cache=$1/CMakeCache.txt
+  if [ -f "$cache" ] && ! grep -qx "OUTCROP_MINGW_PREFIX:PATH=$2" "$cache"; then
+    rm -f "$cache"
+  fi
+}
