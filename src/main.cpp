@@ -6,7 +6,6 @@
 #include "http/mode.h"
 #include "util/browser.h"
 #include "util/console.h"
-#include "util/heap.h"
 #include "util/platform.h"
 
 int main() {
@@ -17,7 +16,6 @@ int main() {
     WriteErr(refusal);
     return 2;
   }
-  GiveLargeBuffersBack();
   // OpenCV would warn on standard error for every file that does not read; the console carries
   // only the system's own lines, and a file that does not read is answered, not logged.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);

@@ -242,8 +242,22 @@ bool HandsToDicomReader(std::string_view head) {
          !head.starts_with("BM");
 }
 
+// The decoder reads a JPEG held in memory only as far as its bytes go and leaves the rows after a
+// cut unwritten (whatever the memory held before). Reading from a file, it ends the data with an
+// end-of-image marker instead, so the missing rows come out a flat gray; a JPEG cut short is given
+// that marker here, and decodes the same from memory as from its file.
+std::string_view CloseJpeg(std::string_view file, std::string& closed) {
+  static constexpr std::string_view kEnd("\xff\xd9", 2);
+  if (!file.starts_with("\xff\xd8") || file.ends_with(kEnd)) return file;
+  closed.reserve(file.size() + kEnd.size());
+  closed.assign(file).append(kEnd);
+  return closed;
+}
+
 cv::Mat DecodeImage(std::string_view file, int flags) {
   if (HandsToDicomReader(file) || !WithinPixelLimit(file)) return cv::Mat();
+  std::string closed;
+  file = CloseJpeg(file, closed);
   try {
     return cv::imdecode(
         cv::Mat(1, static_cast<int>(file.size()), CV_8U, const_cast<char*>(file.data())), flags);
@@ -266,15 +280,8 @@ std::string PictureFormat(std::string_view file) {
 
 std::optional<PreviewImage> DecodePicture(const std::string& file) {
   std::string format = PictureFormat(file);
-  if (format.empty() || HandsToDicomReader(file) || !WithinPixelLimit(file)) return std::nullopt;
-  cv::Mat decoded;
-  try {
-    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(file.size()), CV_8U,
-                                   const_cast<char*>(file.data())),
-                           cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    return std::nullopt;
-  }
+  if (format.empty()) return std::nullopt;
+  cv::Mat decoded = DecodeImage(file, cv::IMREAD_UNCHANGED);
   if (format == "png" && !decoded.empty() && decoded.channels() == 1)
     if (auto key = GrayPngKey(file)) return KeyedGrayToPicture(decoded, *key);
   bool gray = format == "png" ? IsPlainGrayPng(file) : decoded.channels() == 1;

@@ -373,6 +373,23 @@ TEST_F(OpenImgTest, ContentForTheDicomReaderIsNoImage) {
   EXPECT_TRUE(ReadImage("missing.png", cv::IMREAD_COLOR).empty());
 }
 
+// A JPEG cut short reads as far as it goes, the rest a flat gray, the same through every reader
+// (from memory the decoder would leave the missing rows unwritten).
+TEST_F(OpenImgTest, AJpegCutShortReadsAsFromItsFile) {
+  cv::Mat object(150, 200, CV_8UC3, cv::Scalar(0, 0, 0));
+  object(cv::Rect(30, 30, 90, 60)).setTo(cv::Scalar(255, 255, 255));
+  std::string jpeg = Encoded(".jpg", object);
+  testing::WriteFile("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  cv::Mat from_file = cv::imread("cut.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(from_file.empty());
+  for (cv::Mat read : {ReadImage("cut.jpg", cv::IMREAD_COLOR),
+                       DecodeImage(jpeg.substr(0, jpeg.size() / 2), cv::IMREAD_COLOR)}) {
+    ASSERT_EQ(read.size(), from_file.size());
+    EXPECT_EQ(cv::norm(read, from_file, cv::NORM_INF), 0);
+  }
+  EXPECT_EQ(from_file.at<cv::Vec3b>(149, 199), cv::Vec3b(128, 128, 128));
+}
+
 TEST_F(OpenImgTest, SixteenBitSamplesKeepTheirHighByte) {
   testing::WriteFile("demo.png",
                      Encoded(".png", cv::Mat(3, 3, CV_16UC3, cv::Scalar(0x1234, 0xab00, 0x00ff))));

@@ -101,7 +101,10 @@ TEST(Resources, ServesAgainAfterRunningOutOfFileHandles) {
   ASSERT_TRUE(Answers());
   // Room for a few connections beyond what the program holds, far below its connection cap.
   constexpr long kRoom = 16;
-  auto [open, highest] = OpenFiles(program.pid());
+  // Plain names, not a structured binding: a lambda below takes open, which clang 14 refuses for
+  // a binding.
+  const auto files = OpenFiles(program.pid());
+  const long open = files.first, highest = files.second;
   SetSoftLimit(program.pid(), RLIMIT_NOFILE, static_cast<rlim_t>(highest + 1 + kRoom));
 
   {
