@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -97,7 +98,7 @@ TEST(Crop, AnUnwritableCutOutIsFalse) {
 // Every name in a folder; a temporary file left behind shows here.
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -109,25 +110,27 @@ TEST(Crop, NeverWritesThroughALink) {
     const char* what;
     void (*plant)();
     bool written;
+    bool symbolic;  // the C++ library makes no symbolic links on Windows
   } cases[] = {
       {"crop is a link to the source's folder",
-       [] { fs::create_directory_symlink(".", "crop"); }, false},
+       [] { fs::create_directory_symlink(".", "crop"); }, false, true},
       {"crop is a link to the source's folder by its full path",
-       [] { fs::create_directory_symlink(fs::current_path(), "crop"); }, false},
+       [] { fs::create_directory_symlink(fs::current_path(), "crop"); }, false, true},
       {"crop/a.png is a hard link to the source",
        [] {
          fs::create_directory("crop");
          fs::create_hard_link("a.png", "crop/a.png");
        },
-       true},
+       true, false},
       {"crop/a.png is a link to a file outside",
        [] {
          fs::create_directory("crop");
          fs::create_symlink("../victim.txt", "crop/a.png");
        },
-       true},
+       true, true},
   };
   for (const auto& c : cases) {
+    if (c.symbolic && testing::kWindows) continue;
     testing::TempWorkDir dir;
     ASSERT_TRUE(cv::imwrite("a.png", TwoBlocks()));
     const std::string source = testing::ReadFile("a.png");
@@ -146,6 +149,7 @@ TEST(Crop, NeverWritesThroughALink) {
   }
 }
 
+#ifndef _WIN32
 // A write that fails part-way (as on a full disk) is false, and the cut-out of an earlier run
 // stays whole with no temporary file beside it.
 TEST(Crop, AWriteThatFailsKeepsTheEarlierCutOut) {
@@ -160,6 +164,7 @@ TEST(Crop, AWriteThatFailsKeepsTheEarlierCutOut) {
   EXPECT_EQ(testing::ReadFile("crop/a.bmp"), earlier);
   EXPECT_EQ(Names("crop"), std::vector<std::string>{"a.bmp"});
 }
+#endif
 
 }  // namespace
 }  // namespace outcrop

@@ -365,7 +365,7 @@ std::string Server::Listen(const std::string& host, unsigned short port) {
     step = "listen";
     acceptor->listen(asio::socket_base::max_listen_connections, ec);
   }
-  if (ec) return "listen tcp " + where + ": " + step + ": " + ec.message();
+  if (ec) return "listen tcp " + where + ": " + step + ": " + SocketErrorText(ec);
   impl_->acceptors.push_back(std::move(acceptor));
   return "";
 }

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -22,30 +22,44 @@ std::span<const unsigned char> Bytes(const std::string& s) {
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// A UTF-8 name as the program receives it, and the same name as a path for the test's own calls.
+const std::string kTree = "\xc3\xbc-Ordner";      // ü-Ordner
+const std::string kLeaf = "B\xc3\xa4ume.png";     // Bäume.png
+fs::path U8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverWaits) {
   testing::TempWorkDir dir;
   WriteFile("a.png", "picture bytes");
   WriteFile("empty.png", "");
-  fs::create_symlink("a.png", "link.png");
-  fs::create_symlink("missing.png", "dangling.png");
+  WriteFile(U8(kLeaf), "leaves");
   fs::create_directory("folder.png");
-  ASSERT_EQ(mkfifo("pipe.png", 0644), 0);  // no writer: a blocking open would wait for ever
   struct Case {
-    const char* path;
+    std::string path;
     uint64_t max_bytes;
     std::optional<std::string> want;
-  } cases[] = {
-      {"a.png", 100, "picture bytes"},    {"a.png", 13, "picture bytes"},
-      {"a.png", 12, std::nullopt},        {"empty.png", 100, ""},
-      {"link.png", 100, "picture bytes"}, {"dangling.png", 100, std::nullopt},
-      {"missing.png", 100, std::nullopt}, {"folder.png", 100, std::nullopt},
-      {"pipe.png", 100, std::nullopt},    {"/dev/zero", 100, std::nullopt},
   };
+  std::vector<Case> cases = {
+      {"a.png", 100, "picture bytes"}, {"a.png", 13, "picture bytes"},
+      {"a.png", 12, std::nullopt},     {"empty.png", 100, ""},
+      {kLeaf, 100, "leaves"},          {"missing.png", 100, std::nullopt},
+      {"folder.png", 100, std::nullopt},
+  };
+  if (testing::kWindows) {
+    cases.push_back({"NUL", 100, std::nullopt});  // a device
+  } else {
+    fs::create_symlink("a.png", "link.png");
+    fs::create_symlink("missing.png", "dangling.png");
+    ASSERT_TRUE(testing::MakePipe("pipe.png"));  // no writer: a blocking open would wait for ever
+    cases.push_back({"link.png", 100, "picture bytes"});
+    cases.push_back({"dangling.png", 100, std::nullopt});
+    cases.push_back({"pipe.png", 100, std::nullopt});
+    cases.push_back({"/dev/zero", 100, std::nullopt});
+  }
   for (const auto& c : cases) EXPECT_EQ(ReadRegularFile(c.path, c.max_bytes), c.want) << c.path;
 }
 
@@ -56,14 +70,19 @@ struct LinkCase {
 };
 
 TEST(WriteFileAtomically, ReplacesTheNameAndNeverWritesThroughIt) {
-  const LinkCase cases[] = {
+  std::vector<LinkCase> cases = {
       {"nothing there", [] {}},
       {"an earlier file", [] { WriteFile("out/a.png", "earlier"); }},
-      {"a link to a file outside", [] { fs::create_symlink("../victim.txt", "out/a.png"); }},
-      {"a dangling link", [] { fs::create_symlink("../nowhere.txt", "out/a.png"); }},
       {"a hard link to another file", [] { fs::create_hard_link("victim.txt", "out/a.png"); }},
-      {"a pipe", [] { ASSERT_EQ(mkfifo("out/a.png", 0644), 0); }},
   };
+  // The C++ library makes no symbolic links on Windows, and pipes live in no folder there.
+  if (!testing::kWindows) {
+    cases.push_back(
+        {"a link to a file outside", [] { fs::create_symlink("../victim.txt", "out/a.png"); }});
+    cases.push_back(
+        {"a dangling link", [] { fs::create_symlink("../nowhere.txt", "out/a.png"); }});
+    cases.push_back({"a pipe", [] { ASSERT_TRUE(testing::MakePipe("out/a.png")); }});
+  }
   for (const auto& c : cases) {
     testing::TempWorkDir dir;
     fs::create_directory("out");
@@ -78,6 +97,24 @@ TEST(WriteFileAtomically, ReplacesTheNameAndNeverWritesThroughIt) {
   }
 }
 
+// Names are UTF-8 whatever the system's code page: the file is found under the same letters.
+TEST(WriteFileAtomically, NamesOutsideASCII) {
+  testing::TempWorkDir dir;
+  fs::create_directory(U8(kTree));
+  WriteFile(U8(kTree) / U8(kLeaf), "earlier");
+  ASSERT_TRUE(WriteFileAtomically(kTree, kLeaf, Bytes("cut-out")));
+  EXPECT_EQ(ReadFile(U8(kTree) / U8(kLeaf)), "cut-out");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(U8(kTree))) {
+    std::u8string name = e.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{kLeaf});
+  EXPECT_EQ(ReadRegularFile(kTree + "/" + kLeaf, 100), "cut-out");
+}
+
+#ifndef _WIN32
+// Windows files carry no mode bits for the umask to shape.
 TEST(WriteFileAtomically, NewFilesTakeMode0644LessTheUmask) {
   testing::TempWorkDir dir;
   mode_t previous = umask(027);
@@ -88,18 +125,22 @@ TEST(WriteFileAtomically, NewFilesTakeMode0644LessTheUmask) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+#endif
+
 TEST(WriteFileAtomically, AFailedWriteLeavesTheEarlierFileWholeAndNoTemporary) {
   testing::TempWorkDir dir;
   fs::create_directory("out");
   WriteFile("out/a.png", "earlier");
+#ifndef _WIN32  // no file size limit to cut a write short on Windows
   {
     testing::FileSizeLimit limit(1000);
     EXPECT_FALSE(WriteFileAtomically("out", "a.png", Bytes(std::string(5000, 'x'))));
     EXPECT_TRUE(WriteFileAtomically("out", "b.png", Bytes(std::string(900, 'y'))));
   }
-  EXPECT_EQ(ReadFile("out/a.png"), "earlier");
   EXPECT_EQ(ReadFile("out/b.png"), std::string(900, 'y'));
   EXPECT_EQ(Names("out"), (std::vector<std::string>{"a.png", "b.png"}));
+#endif
+  EXPECT_EQ(ReadFile("out/a.png"), "earlier");
   EXPECT_FALSE(WriteFileAtomically("missing", "a.png", Bytes("x")));
 }
 
@@ -107,23 +148,22 @@ TEST(SameFolder, FollowsLinksAndComparesIdentity) {
   testing::TempWorkDir dir;
   fs::create_directories("a/b");
   fs::create_directory("c");
-  fs::create_directory_symlink(".", "a/self");
-  fs::create_directory_symlink("../a", "c/to_a");
   WriteFile("f", "");
   struct Case {
     const char* x;
     const char* y;
     bool same;
-  } cases[] = {
-      {"a", "a", true},
-      {"a/self", "a", true},
-      {"c/to_a", "a", true},
-      {"a/b/..", "a", true},
-      {"a/b", "a", false},
-      {"c", "a", false},
-      {"missing", "missing", false},
-      {"f", "f", false},
   };
+  std::vector<Case> cases = {
+      {"a", "a", true},      {"a/b/..", "a", true},         {"a/b", "a", false},
+      {"c", "a", false},     {"missing", "missing", false}, {"f", "f", false},
+  };
+  if (!testing::kWindows) {  // no symbolic links from the C++ library there
+    fs::create_directory_symlink(".", "a/self");
+    fs::create_directory_symlink("../a", "c/to_a");
+    cases.push_back({"a/self", "a", true});
+    cases.push_back({"c/to_a", "a", true});
+  }
   for (const auto& c : cases) EXPECT_EQ(SameFolder(c.x, c.y), c.same) << c.x << " vs " << c.y;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -113,11 +114,6 @@ TEST(MatchName, Table) {
       {"[^a-c].png", "d.png", R::kMatch},
       {"[^a-c].png", "a.png", R::kNoMatch},
       {"[\xc3\xa0-\xc3\xab].png", "\xc3\xaa.png", R::kMatch},  // [à-ë] holds ê
-      {"[\\]].png", "].png", R::kMatch},
-      {"[\\-].png", "-.png", R::kMatch},
-      {"\\*.png", "*.png", R::kMatch},
-      {"\\*.png", "a.png", R::kNoMatch},
-      {"\\[x].png", "[x].png", R::kMatch},
       // Malformed patterns are refused whatever the name, also past a failed match.
       {"[", "", R::kBadPattern},
       {"[", "a", R::kBadPattern},
@@ -128,15 +124,38 @@ TEST(MatchName, Table) {
       {"[a-].png", "a.png", R::kBadPattern},
       {"[-a].png", "a.png", R::kBadPattern},
       {"[\xff].png", "a.png", R::kBadPattern},
-      {"a\\", "a", R::kBadPattern},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MatchName(c.pattern, c.name), c.want) << c.pattern << " vs " << c.name;
 }
 
+// '\' quotes the next character where '/' alone separates; on Windows it separates, so in a
+// pattern for one name it is a character no name holds.
+TEST(MatchName, BackslashByPlatform) {
+  using R = MatchResult;
+  struct Case {
+    const char* pattern;
+    const char* name;
+    R posix, windows;
+  } cases[] = {
+      {"[\\]].png", "].png", R::kMatch, R::kNoMatch},
+      {"[\\-].png", "-.png", R::kMatch, R::kBadPattern},  // on Windows a range ending in ']'
+      {"\\*.png", "*.png", R::kMatch, R::kNoMatch},
+      {"\\*.png", "a.png", R::kNoMatch, R::kNoMatch},
+      {"\\[x].png", "[x].png", R::kMatch, R::kNoMatch},
+      {"a\\", "a", R::kBadPattern, R::kNoMatch},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchName(c.pattern, c.name), testing::kWindows ? c.windows : c.posix)
+        << c.pattern << " vs " << c.name;
+}
+
 class GlobTest : public ::testing::Test {
  protected:
-  void Touch(const fs::path& p) { testing::WriteFile(p, "x"); }
+  // Names are UTF-8, as the program's own are, whatever the system's code page.
+  void Touch(const std::string& p) {
+    testing::WriteFile(fs::path(std::u8string(p.begin(), p.end())), "x");
+  }
   std::string In(const std::string& rel) { return JoinPath(dir_.path().string(), Native(rel)); }
   testing::TempWorkDir dir_;
 };
@@ -176,22 +195,28 @@ TEST_F(GlobTest, WildcardsInTheFolderPart) {
 // A folder that exists is listed as written, whatever its name holds; only a name that is no
 // folder is a pattern, so a search across folders still works.
 TEST_F(GlobTest, AFolderThatExistsIsTakenLiterally) {
+  // Windows allows no '?', '*' or '\' in a name: folders so named cannot exist there.
+  auto allowed = [](std::string_view name) {
+    return !testing::kWindows || name.find_first_of("?*\\") == std::string_view::npos;
+  };
   for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else",
-                        "[x", "back\\slash", "a"})
+                        "[x", "back\\slash", "a"}) {
+    if (!allowed(d)) continue;
     fs::create_directory(d);
-  for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else", "[x",
-                        "back\\slash", "a"})
-    Touch(fs::path(d) / "p.png");
+    Touch(std::string(d) + "/p.png");
+  }
   struct Case {
     std::string folder;
     std::vector<std::string> want;
-  } cases[] = {
+    std::string needs = "";  // the folder the case needs, when the platform may not allow it
+  };
+  std::vector<Case> cases = {
       {"Holiday [2023]", {Native("Holiday [2023]/p.png")}},
-      {"what?", {Native("what?/p.png")}},
-      {"all*", {Native("all*/p.png")}},
-      {In("all*") + "/", {In("all*/p.png")}},
+      {"what?", {Native("what?/p.png")}, "what?"},
+      {"all*", {Native("all*/p.png")}, "all*"},
+      {In("all*") + "/", {In("all*/p.png")}, "all*"},
       {"[x", {Native("[x/p.png")}},
-      {"back\\slash", {Native("back\\slash/p.png")}},
+      {"back\\slash", {Native("back\\slash/p.png")}, "back\\slash"},
       {"a/../whatX", {Native("whatX/p.png")}},
       // No folder of these names: each is a pattern over folders.
       {"Holiday [0-9]", {Native("Holiday 2/p.png")}},
@@ -200,6 +225,7 @@ TEST_F(GlobTest, AFolderThatExistsIsTakenLiterally) {
       {"missing", {}},
       {"", {}},
   };
+  std::erase_if(cases, [&](const Case& c) { return !allowed(c.needs); });
   for (const auto& c : cases) EXPECT_EQ(GlobIn(c.folder, "*.png"), c.want) << c.folder;
   Touch("top.png");
   EXPECT_EQ(GlobIn("", "*.png"), std::vector<std::string>{"top.png"});

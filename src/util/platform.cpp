@@ -57,6 +57,20 @@ boost::system::error_code ReserveAddress(boost::asio::ip::tcp::acceptor& accepto
   return ec;
 }
 
+std::string SocketErrorText(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return ec.message();
+  switch (ec.value()) {
+    // A port held with exclusive use refuses a second bind with "access denied": taken all the same.
+    case WSAEADDRINUSE:
+    case WSAEACCES:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    default:
+      return ec.message();
+  }
+}
+
 void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor) {
   // shutdown() does not wake accept() here; closing the socket does.
   boost::system::error_code ignored;
@@ -91,6 +105,8 @@ boost::system::error_code ReserveAddress(boost::asio::ip::tcp::acceptor& accepto
   acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
   return ec;
 }
+
+std::string SocketErrorText(const boost::system::error_code& ec) { return ec.message(); }
 
 void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor) {
   // Closing would race with the blocked call over the descriptor; shutdown() wakes it and leaves

@@ -24,6 +24,9 @@ bool StdoutIsTerminal();
 // Keeps other programs from binding the acceptor's address while it listens, yet lets it bind past
 // connections of an earlier run still closing. Call between open and bind.
 boost::system::error_code ReserveAddress(boost::asio::ip::tcp::acceptor& acceptor);
+// The text for a failed socket call, worded as on Linux whatever the platform: the console line
+// for a port that is taken reads the same everywhere (Windows' own table may have no text for it).
+std::string SocketErrorText(const boost::system::error_code& ec);
 // Wakes a thread blocked in accept() on the acceptor; that accept fails and accepts no more.
 void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor);
 // Wakes a thread blocked in read or write on a connected socket; both directions fail from then

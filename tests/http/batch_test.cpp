@@ -1,9 +1,6 @@
 // POST /batch and GET /getstatu against a real server: which files a run crops and in which order,
 // what it writes, how it stops, and the status JSON while and after it runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <thread>
 
 #include "http/json_text.h"
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop {
@@ -37,7 +35,13 @@ cv::Mat Block(cv::Size size, cv::Rect block) {
 const cv::Rect kBlock(10, 20, 40, 30);
 cv::Mat Small() { return Block({100, 80}, kBlock); }
 
-void Write(const fs::path& p, const cv::Mat& image) { ASSERT_TRUE(cv::imwrite(p.string(), image)); }
+// Encoded in memory and written through the path itself: a narrow name given to OpenCV would pass
+// through the system's code page on Windows.
+void Write(const fs::path& p, const cv::Mat& image) {
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(p.extension().string(), image, bytes));
+  testing::WriteFile(p, std::string(bytes.begin(), bytes.end()));
+}
 
 bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
@@ -154,46 +158,54 @@ TEST_F(BatchTest, AFileTheDecoderThrowsOnIsFalseAndTheRunGoesOn) {
 TEST_F(BatchTest, PipesAndPictureBombsAreFalseAndTheRunGoesOn) {
   fs::create_directory("f");
   Write("f/a.png", Small());
-  ASSERT_EQ(mkfifo("f/p.png", 0644), 0);
+  // Windows has no pipes in folders; a folder named like a picture is no regular file either.
+  if (!testing::MakePipe("f/p.png")) fs::create_directory("f/p.png");
   testing::WriteFile("f/q.png", testing::PngClaiming(30000, 30000));
   testing::WriteFile("f/r.jpg", testing::JpegClaiming(30000, 30000));
   Write("f/z.png", Small());
   auto run = std::async(std::launch::async, [&] { return Batch(BatchBody(In("f"))); });
   if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the run waits on the pipe";
-    close(open("f/p.png", O_WRONLY | O_NONBLOCK));  // a writer that leaves at once ends the wait
+    testing::UnblockPipe("f/p.png");
   }
   EXPECT_EQ(run.get().body, "ok");
-  std::string d = In("f");
-  EXPECT_EQ(GetStatus(), Status({Entry(d + "/a.png", true), Entry(d + "/p.png", false),
-                                 Entry(d + "/q.png", false), Entry(d + "/z.png", true),
-                                 Entry(d + "/r.jpg", false)},
+  EXPECT_EQ(GetStatus(), Status({Entry(In("f", "a.png"), true), Entry(In("f", "p.png"), false),
+                                 Entry(In("f", "q.png"), false), Entry(In("f", "z.png"), true),
+                                 Entry(In("f", "r.jpg"), false)},
                                 true));
 }
 
 // A folder that exists is cropped as named, even when its name would match other folders as a
 // pattern; a name that is no folder still searches across folders.
 TEST_F(BatchTest, FolderNamesAreTakenAsWritten) {
+  // Windows allows no '?' or '*' in a name: folders so named cannot exist there.
+  const bool wild_names = !testing::kWindows;
   for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else"}) {
+    if (!wild_names && std::string_view(d).find_first_of("?*") != std::string_view::npos) continue;
     fs::create_directory(d);
     Write(fs::path(d) / "a.png", Small());
   }
   struct Case {
     const char* dir;
-    const char* listed;
+    const char* listed;  // the folder the one entry is in
+    bool wild;
   } cases[] = {
-      {"Holiday [2023]", "Holiday [2023]/a.png"},
-      {"what?", "what?/a.png"},
-      {"all*", "all*/a.png"},
-      {"Holiday [0-9]", "Holiday 2/a.png"},
+      {"Holiday [2023]", "Holiday [2023]", false},
+      {"what?", "what?", true},
+      {"all*", "all*", true},
+      {"Holiday [0-9]", "Holiday 2", false},
   };
   for (const auto& c : cases) {
+    if (c.wild && !wild_names) continue;
     EXPECT_EQ(Batch(BatchBody(c.dir)).body, "ok") << c.dir;
-    EXPECT_EQ(GetStatus(), Status({Entry(c.listed, true)}, true)) << c.dir;
+    EXPECT_EQ(GetStatus(), Status({Entry((fs::path(c.listed) / "a.png").string(), true)}, true))
+        << c.dir;
   }
   EXPECT_TRUE(fs::exists("Holiday [2023]/crop/a.png"));
-  EXPECT_TRUE(fs::exists("what?/crop/a.png"));
-  EXPECT_TRUE(fs::exists("all*/crop/a.png"));
+  if (wild_names) {
+    EXPECT_TRUE(fs::exists("what?/crop/a.png"));
+    EXPECT_TRUE(fs::exists("all*/crop/a.png"));
+  }
   EXPECT_FALSE(fs::exists("whatX/crop"));
   EXPECT_FALSE(fs::exists("all-else/crop"));
 }
@@ -250,20 +262,33 @@ TEST_F(BatchTest, AFailedCropStopsTheRunWith500) {
 
 TEST_F(BatchTest, StatusJsonEscapesPathsInTheHouseStyle) {
   fs::create_directory("n");
-  for (const char* name : {"a&b.png", "q\"uote.png", "back\\slash.png", "tab\there.png", "<x>.png",
-                           "\xc3\xa9t\xc3\xa9.png", "\xe7\x8c\xab.png"})
-    Write(fs::path("n") / name, Small());
+  struct Case {
+    const char* name;
+    const char* json;  // the name as the status spells it
+    bool windows;      // Windows allows the name
+  } cases[] = {
+      // In the order the status lists them: by bytes.
+      {"<x>.png", "\\u003cx\\u003e.png", false},
+      {"a&b.png", "a\\u0026b.png", true},
+      {"back\\slash.png", "back\\\\slash.png", false},
+      {"q\"uote.png", "q\\\"uote.png", false},
+      {"tab\there.png", "tab\\there.png", false},
+      {"\xc3\xa9t\xc3\xa9.png", "\xc3\xa9t\xc3\xa9.png", true},
+      {"\xe7\x8c\xab.png", "\xe7\x8c\xab.png", true},
+  };
+  // The folder as the status spells it, with the platform's separator.
+  const std::string folder = testing::kWindows ? "n\\\\" : "n/";
+  std::string want = "{\"f\":[";
+  for (const auto& c : cases) {
+    if (testing::kWindows && !c.windows) continue;
+    const std::string name = c.name;
+    Write(fs::path("n") / fs::path(std::u8string(name.begin(), name.end())), Small());
+    if (want.back() == '}') want += ",";
+    want += "{\"path\":\"" + folder + c.json + "\",\"statu\":true}";
+  }
+  want += "],\"statu\":true}";
   EXPECT_EQ(Batch(BatchBody("n")).body, "ok");
-  EXPECT_EQ(GetStatus(),
-            "{\"f\":["
-            "{\"path\":\"n/\\u003cx\\u003e.png\",\"statu\":true},"
-            "{\"path\":\"n/a\\u0026b.png\",\"statu\":true},"
-            "{\"path\":\"n/back\\\\slash.png\",\"statu\":true},"
-            "{\"path\":\"n/q\\\"uote.png\",\"statu\":true},"
-            "{\"path\":\"n/tab\\there.png\",\"statu\":true},"
-            "{\"path\":\"n/\xc3\xa9t\xc3\xa9.png\",\"statu\":true},"
-            "{\"path\":\"n/\xe7\x8c\xab.png\",\"statu\":true}"
-            "],\"statu\":true}");
+  EXPECT_EQ(GetStatus(), want);
 }
 
 // Enough files, large enough, that a status request comes between two crops.

@@ -81,7 +81,7 @@ TEST_F(RequestLogTest, UnknownPathIsLoggedRedirectIsNot) {
 }
 
 TEST_F(RequestLogTest, RefusalIsLoggedLikeAnyAnswer) {
-  CapturedFd out(1);
+  testing::StreamCapture out(1);
   std::string answer = RawExchange(
       server_.port(), "GET /ok/?x=1 HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
   std::string logged = out.Release();

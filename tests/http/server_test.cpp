@@ -4,9 +4,6 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -81,8 +78,7 @@ class Client {
 
   // True when nothing arrives within that time (the connection neither answered nor closed).
   bool QuietFor(milliseconds time) {
-    pollfd p{socket_.native_handle(), POLLIN, 0};
-    return pending_.empty() && ::poll(&p, 1, static_cast<int>(time.count())) == 0;
+    return pending_.empty() && !testing::WaitReadable(socket_, static_cast<int>(time.count()));
   }
 
   // Reads everything until the server ends the connection; the byte count.
@@ -90,7 +86,7 @@ class Client {
     size_t total = pending_.size();
     pending_.clear();
     char buf[65536];
-    for (ssize_t n; (n = ::recv(socket_.native_handle(), buf, sizeof buf, 0)) > 0;)
+    for (long n; (n = testing::ReceiveOnce(socket_, buf, sizeof buf)) > 0;)
       total += static_cast<size_t>(n);
     return total;
   }
@@ -98,7 +94,7 @@ class Client {
  private:
   bool Receive() {
     char buf[4096];
-    ssize_t n = ::recv(socket_.native_handle(), buf, sizeof buf, 0);
+    long n = testing::ReceiveOnce(socket_, buf, sizeof buf);
     if (n == 0) eof_ = true;
     if (n <= 0) return false;
     pending_.append(buf, static_cast<size_t>(n));
@@ -384,6 +380,8 @@ TEST(ServerListen, NamesTheAddressWhenThePortIsTaken) {
   std::string err = second.Listen("127.0.0.1", first.port());
   EXPECT_NE(err.find("127.0.0.1:" + std::to_string(first.port())), std::string::npos) << err;
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  // Worded as on Linux on every platform.
+  EXPECT_TRUE(err.ends_with(": bind: Address already in use")) << err;
   EXPECT_EQ(first.Addresses(),
             std::vector<std::string>{"127.0.0.1:" + std::to_string(first.port())});
 }

@@ -2,13 +2,13 @@
 // and the failures that end only their own request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "support/platform.h"
 #include "support/test_http.h"
 #include "util/base64.h"
 
@@ -201,7 +201,8 @@ TEST_F(StepsTest, FailedLoadKeepsTheImageToCutAndThePreview) {
   // writer is no file to wait on.
   testing::WriteFile("bomb.png", testing::PngClaiming(30000, 30000));
   testing::WriteFile("bomb.jpg", testing::JpegClaiming(30000, 30000));
-  ASSERT_EQ(mkfifo("pipe.png", 0644), 0);
+  // Windows has no pipes in folders: there "pipe.png" is a missing file, refused the same way.
+  ASSERT_EQ(testing::MakePipe("pipe.png"), !testing::kWindows);
   for (const std::string& body :
        {LoadBody("missing.png"), std::string("{}"), LoadBody("huge.png"), LoadBody("bomb.png"),
         LoadBody("bomb.jpg"), LoadBody("pipe.png")}) {

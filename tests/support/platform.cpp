@@ -10,8 +10,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +167,14 @@ long ReceiveOnce(boost::asio::ip::tcp::socket& socket, char* buf, std::size_t si
   return ::recv(socket.native_handle(), buf, static_cast<int>(size), 0);
 }
 
+bool MakePipe(const std::filesystem::path&) { return false; }
+void UnblockPipe(const std::filesystem::path&) {}
+
+bool WaitReadable(boost::asio::ip::tcp::socket& socket, int ms) {
+  WSAPOLLFD p{socket.native_handle(), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, ms) > 0;
+}
+
 StreamCapture::StreamCapture(int stream)
     : stream_(stream), saved_(_dup(stream)), path_(CaptureFileName()) {
   file_ = _wopen(path_.wstring().c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
@@ -264,6 +274,16 @@ long SendOnce(boost::asio::ip::tcp::socket& socket, std::string_view bytes) {
 
 long ReceiveOnce(boost::asio::ip::tcp::socket& socket, char* buf, std::size_t size) {
   return ::recv(socket.native_handle(), buf, size, 0);
+}
+
+bool MakePipe(const std::filesystem::path& path) { return mkfifo(path.c_str(), 0644) == 0; }
+void UnblockPipe(const std::filesystem::path& path) {
+  close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+}
+
+bool WaitReadable(boost::asio::ip::tcp::socket& socket, int ms) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
 }
 
 StreamCapture::StreamCapture(int stream)

@@ -29,6 +29,11 @@ std::vector<std::string> Environment();
 // and on Windows, where the permission bits do not govern reading.
 bool PermissionsDenyReading();
 
+// Makes a named pipe at path, with no writer; false where pipes cannot live in a folder (Windows).
+bool MakePipe(const std::filesystem::path& path);
+// Opens and at once closes a writer on the pipe at path, which ends a reader's wait for one.
+void UnblockPipe(const std::filesystem::path& path);
+
 // A started child process. The destructor kills it if it still runs.
 class Child {
  public:
@@ -71,6 +76,8 @@ void SetReceiveTimeout(boost::asio::ip::tcp::socket& socket, int ms);
 long SendOnce(boost::asio::ip::tcp::socket& socket, std::string_view bytes);
 // One recv(2) into buf; the count read, 0 at the end and -1 on an error or time-out.
 long ReceiveOnce(boost::asio::ip::tcp::socket& socket, char* buf, std::size_t size);
+// True when a read on the socket would not block (data, the end, or an error) within ms.
+bool WaitReadable(boost::asio::ip::tcp::socket& socket, int ms);
 
 // Sends what is written on standard output (1) or standard error (2) to a file while it lives.
 class StreamCapture {

@@ -58,6 +58,8 @@ class ProgramProcess {
   // sanitizer build of the program reports there and may go on running.
   std::string SanitizerReport() const;
 
+  // The process id while it runs, -1 otherwise.
+  long pid() const { return child_.id(); }
   // From /proc/PID/status; -1 when it cannot be read (as on Windows).
   long Threads() const;
   long RssKiB() const;

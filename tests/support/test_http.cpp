@@ -1,6 +1,8 @@
 #include "support/test_http.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -169,6 +171,7 @@ std::string JpegClaiming(uint32_t width, uint32_t height) {
   return jpeg;
 }
 
+#ifndef _WIN32
 FileSizeLimit::FileSizeLimit(unsigned long bytes) {
   previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit;
@@ -185,5 +188,6 @@ FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &limit);
   std::signal(SIGXFSZ, previous_signal_);
 }
+#endif
 
 }  // namespace outcrop::testing

@@ -76,8 +76,9 @@ std::string OversizedBmpHeader();
 std::string PngClaiming(uint32_t width, uint32_t height);
 std::string JpegClaiming(uint32_t width, uint32_t height);
 
+#ifndef _WIN32
 // While it lives, files of this process cannot grow past a number of bytes: writes fail part-way
-// as on a full disk (EFBIG, the signal ignored), whoever runs the test.
+// as on a full disk (EFBIG, the signal ignored), whoever runs the test. Windows has no such limit.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(unsigned long bytes);
@@ -87,5 +88,6 @@ class FileSizeLimit {
   unsigned long previous_cur_ = 0;
   void (*previous_signal_)(int) = nullptr;
 };
+#endif
 
 }  // namespace outcrop::testing
