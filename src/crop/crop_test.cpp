@@ -112,8 +112,8 @@ TEST(Crop, NeverWritesThroughALink) {
     bool written;
     bool symbolic;  // the C++ library makes no symbolic links on Windows
   } cases[] = {
-      {"crop is a link to the source's folder",
-       [] { fs::create_directory_symlink(".", "crop"); }, false, true},
+      {"crop is a link to the source's folder", [] { fs::create_directory_symlink(".", "crop"); },
+       false, true},
       {"crop is a link to the source's folder by its full path",
        [] { fs::create_directory_symlink(fs::current_path(), "crop"); }, false, true},
       {"crop/a.png is a hard link to the source",

@@ -28,8 +28,8 @@ std::vector<std::string> Names(const fs::path& dir) {
 }
 
 // A UTF-8 name as the program receives it, and the same name as a path for the test's own calls.
-const std::string kTree = "\xc3\xbc-Ordner";      // ü-Ordner
-const std::string kLeaf = "B\xc3\xa4ume.png";     // Bäume.png
+const std::string kTree = "\xc3\xbc-Ordner";   // ü-Ordner
+const std::string kLeaf = "B\xc3\xa4ume.png";  // Bäume.png
 fs::path U8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverWaits) {
@@ -44,9 +44,12 @@ TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverWaits) {
     std::optional<std::string> want;
   };
   std::vector<Case> cases = {
-      {"a.png", 100, "picture bytes"}, {"a.png", 13, "picture bytes"},
-      {"a.png", 12, std::nullopt},     {"empty.png", 100, ""},
-      {kLeaf, 100, "leaves"},          {"missing.png", 100, std::nullopt},
+      {"a.png", 100, "picture bytes"},
+      {"a.png", 13, "picture bytes"},
+      {"a.png", 12, std::nullopt},
+      {"empty.png", 100, ""},
+      {kLeaf, 100, "leaves"},
+      {"missing.png", 100, std::nullopt},
       {"folder.png", 100, std::nullopt},
   };
   if (testing::kWindows) {
@@ -79,8 +82,7 @@ TEST(WriteFileAtomically, ReplacesTheNameAndNeverWritesThroughIt) {
   if (!testing::kWindows) {
     cases.push_back(
         {"a link to a file outside", [] { fs::create_symlink("../victim.txt", "out/a.png"); }});
-    cases.push_back(
-        {"a dangling link", [] { fs::create_symlink("../nowhere.txt", "out/a.png"); }});
+    cases.push_back({"a dangling link", [] { fs::create_symlink("../nowhere.txt", "out/a.png"); }});
     cases.push_back({"a pipe", [] { ASSERT_TRUE(testing::MakePipe("out/a.png")); }});
   }
   for (const auto& c : cases) {
@@ -155,8 +157,8 @@ TEST(SameFolder, FollowsLinksAndComparesIdentity) {
     bool same;
   };
   std::vector<Case> cases = {
-      {"a", "a", true},      {"a/b/..", "a", true},         {"a/b", "a", false},
-      {"c", "a", false},     {"missing", "missing", false}, {"f", "f", false},
+      {"a", "a", true},  {"a/b/..", "a", true},         {"a/b", "a", false},
+      {"c", "a", false}, {"missing", "missing", false}, {"f", "f", false},
   };
   if (!testing::kWindows) {  // no symbolic links from the C++ library there
     fs::create_directory_symlink(".", "a/self");

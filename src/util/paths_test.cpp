@@ -199,8 +199,8 @@ TEST_F(GlobTest, AFolderThatExistsIsTakenLiterally) {
   auto allowed = [](std::string_view name) {
     return !testing::kWindows || name.find_first_of("?*\\") == std::string_view::npos;
   };
-  for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else",
-                        "[x", "back\\slash", "a"}) {
+  for (const char* d : {"Holiday [2023]", "Holiday 2", "what?", "whatX", "all*", "all-else", "[x",
+                        "back\\slash", "a"}) {
     if (!allowed(d)) continue;
     fs::create_directory(d);
     Touch(std::string(d) + "/p.png");

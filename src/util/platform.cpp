@@ -60,7 +60,8 @@ boost::system::error_code ReserveAddress(boost::asio::ip::tcp::acceptor& accepto
 std::string SocketErrorText(const boost::system::error_code& ec) {
   if (ec.category() != boost::system::system_category()) return ec.message();
   switch (ec.value()) {
-    // A port held with exclusive use refuses a second bind with "access denied": taken all the same.
+    // A port held with exclusive use refuses a second bind with "access denied": taken all the
+    // same.
     case WSAEADDRINUSE:
     case WSAEACCES:
       return "Address already in use";
@@ -78,7 +79,12 @@ void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor) {
 }
 
 void InterruptSocket(boost::asio::ip::tcp::socket::native_handle_type handle) {
-  ::shutdown(handle, SD_BOTH);
+  // shutdown() makes the calls that follow fail, but a recv() or send() already blocked in
+  // another thread may go on waiting (or go on sending a whole answer to a slow reader); cancelling
+  // the handle's pending I/O ends those with an error.
+  const SOCKET socket = handle;
+  ::shutdown(socket, SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
 
 #else

@@ -21,7 +21,8 @@ class RequestLogTest : public ::testing::Test {
   RequestLogTest() : server_(router_) {
     router_.Use(RequestLogger);
     router_.Use(Recovery);
-    router_.Handle("POST", "/fail", "fail", [](Context&) { throw std::out_of_range("rank 7 of 3"); });
+    router_.Handle("POST", "/fail", "fail",
+                   [](Context&) { throw std::out_of_range("rank 7 of 3"); });
     router_.Handle("POST", "/broken", "broken", [](Context& c) {
       c.Text(200, "half");
       throw std::system_error(EPIPE, std::generic_category(), "write tcp 127.0.0.1:8080");

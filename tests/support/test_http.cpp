@@ -4,16 +4,14 @@
 #include <sys/resource.h>
 #endif
 
-#include <csignal>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <csignal>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <stdexcept>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "http/json_text.h"
 #include "support/platform.h"
@@ -60,7 +58,8 @@ HttpResult Http(unsigned short port, const std::string& method, const std::strin
   auto res = parser.release();
   HttpResult out;
   out.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : res)
+    out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = std::move(res.body());
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -135,10 +134,10 @@ std::string OversizedBmpHeader() {
   auto put = [&bmp](uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) bmp += static_cast<char>((value >> (8 * i)) & 0xff);
   };
-  put(54, 4), put(0, 4), put(54, 4);            // file size, reserved, pixel data offset
-  put(40, 4), put(40000, 4), put(40000, 4);     // info header size, width, height
-  put(1, 2), put(24, 2);                        // planes, bits per pixel
-  for (int i = 0; i < 6; ++i) put(0, 4);        // no compression, sizes, resolution, palette
+  put(54, 4), put(0, 4), put(54, 4);         // file size, reserved, pixel data offset
+  put(40, 4), put(40000, 4), put(40000, 4);  // info header size, width, height
+  put(1, 2), put(24, 2);                     // planes, bits per pixel
+  for (int i = 0; i < 6; ++i) put(0, 4);     // no compression, sizes, resolution, palette
   return bmp;
 }
 
