@@ -13,7 +13,10 @@ start_wine() {
   # machine running the tests. Without Wine's browser bridge the start does nothing.
   export WINEDLLOVERRIDES="winebrowser.exe=d"
   [ -x "$wine_loader" ] || { echo "no $wine_loader; install wine64"; return 1; }
-  "$wine_loader" wineboot --init && /usr/lib/wine/wineserver -w
+  "$wine_loader" wineboot --init && /usr/lib/wine/wineserver -w || return 1
+  # A server that exits between two tests can drop the next one's first request ("recvmsg:
+  # Connection reset by peer"); kept for a minute after its last program, it stays up for the run.
+  /usr/lib/wine/wineserver -p60
 }
 
 # drop_stale_cache DIR PREFIX: a build tree configured against another prefix (older pinned
