@@ -90,8 +90,9 @@ bool HandsToDicomReader(std::string_view head);
 // claims at most kMaxPicturePixels is no image, and so is content bound for the DICOM reader and
 // content the decoder refuses by throwing instead of returning no image.
 cv::Mat DecodeImage(std::string_view file, int flags);
-// DecodeImage of the bytes of the regular file at path (ReadRegularFile): a folder, a pipe or a
-// device is no image either, and reading one never waits.
+// DecodeImage of the regular file at path (ReadRegularFile): a folder, a pipe or a device is no
+// image either, and reading one never waits. Where the platform allows, a PNG or BMP is checked by
+// its header and then decoded from the file itself rather than from a copy of its bytes.
 cv::Mat ReadImage(const std::string& path, int flags);
 
 // The format a picture file's first bytes name: "png", "jpeg", or "" for anything else.
