@@ -200,13 +200,14 @@ std::optional<std::string> Image2Base64(const PreviewImage& picture) {
   return text;
 }
 
+void PixelPool::NewPicture(int rows, int cols) {
+  if (rows == rows_ && cols == cols_) return;
+  kept_.clear();  // buffers of the old picture would only hold memory from now on
+  rows_ = rows;
+  cols_ = cols;
+}
+
 cv::Mat PixelPool::Take(int rows, int cols, int type) {
-  if (rows != rows_ || cols != cols_) {
-    // Buffers of another picture size would only hold memory from now on.
-    std::erase_if(kept_, [&](const cv::Mat& m) { return m.rows != rows || m.cols != cols; });
-    rows_ = rows;
-    cols_ = cols;
-  }
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->rows == rows && it->cols == cols && it->type() == type) {
       cv::Mat m = std::move(*it);
@@ -219,7 +220,7 @@ cv::Mat PixelPool::Take(int rows, int cols, int type) {
 
 void PixelPool::Give(cv::Mat&& m) {
   if (m.empty() || !m.u || m.u->refcount != 1 || !m.isContinuous()) return;
-  if (rows_ != 0 && (m.rows != rows_ || m.cols != cols_)) return;
+  if (static_cast<int64_t>(m.rows) * m.cols > static_cast<int64_t>(rows_) * cols_) return;
   if (kept_.size() == kCapacity) kept_.erase(kept_.begin());
   kept_.push_back(std::move(m));
 }

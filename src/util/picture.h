@@ -37,13 +37,17 @@ std::optional<PreviewImage> Mat2Image(const cv::Mat& mat);
 
 // A few pixel buffers that previews gave up, kept warm for the next preview of the same size and
 // type: a fresh buffer of a large picture costs more in page faults than copying into it. The pool
-// keeps buffers of one picture size only, the size last taken: when the picture changes size,
-// the buffers of the old one are let go.
+// serves one picture at a time: the full-size buffers of its steps and the smaller one of its
+// cut-out. When a picture of another size comes, NewPicture lets go of what was kept for the old
+// one, and a buffer larger than the picture is never kept, so the pool shrinks with the picture.
 class PixelPool {
  public:
+  // The picture that the buffers are for from now on; buffers of any other picture size go.
+  void NewPicture(int rows, int cols);
   // A buffer of that size and type, from the pool when one fits, else new.
   cv::Mat Take(int rows, int cols, int type);
-  // Keeps m's buffer when nothing else shares it; the oldest kept buffer goes when the pool is full.
+  // Keeps m's buffer when nothing else shares it and it is no larger than the picture; the oldest
+  // kept buffer goes when the pool is full.
   void Give(cv::Mat&& m);
   // How many buffers are kept.
   size_t Kept() const { return kept_.size(); }
@@ -51,7 +55,7 @@ class PixelPool {
  private:
   static constexpr size_t kCapacity = 4;
   std::vector<cv::Mat> kept_;
-  int rows_ = 0, cols_ = 0;  // the size last taken; none before the first Take
+  int rows_ = 0, cols_ = 0;  // the picture's size; none before the first NewPicture
 };
 
 // Makes mat's picture the one in slot, as Mat2Image would, copying into a pooled buffer; the
