@@ -65,6 +65,7 @@ void load(TuningState& state, Context& c) {
     c.Json(200, JsonString("加载文件错误"));
     return;
   }
+  state.preview_pool.NewPicture(state.mat.rows, state.mat.cols);
   // A deep copy, made in mat_org's own pixels when they fit. Nothing else ever holds them: the
   // crop's region is let go with its request, and its preview is a copy.
   state.mat.copyTo(state.mat_org);

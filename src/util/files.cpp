@@ -88,6 +88,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void Release() { fd_ = -1; }
   bool Close() {
     int fd = fd_;
     fd_ = -1;
@@ -121,6 +122,21 @@ bool ReadUpTo(int fd, std::string& out, size_t size) {
   }
   out.resize(got);
   return true;
+}
+
+// The regular file at path opened for reading, and its size; -1 for anything ReadRegularFile
+// refuses.
+int OpenRegular(const std::string& path, uint64_t max_bytes, uint64_t& size) {
+  // O_NONBLOCK: opening a pipe with no writer returns at once, and fstat then refuses it.
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > max_bytes)
+    return -1;
+  size = static_cast<uint64_t>(st.st_size);
+  int held = fd.get();
+  fd.Release();
+  return held;
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
@@ -158,6 +174,12 @@ std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t max
   if (!ReadFile(h.get(), &probe, 1, &more, nullptr) || more != 0) return std::nullopt;
   return bytes;
 }
+
+// Windows gives an open file no name that opens it again: callers read its bytes instead.
+std::optional<HeldFile> HeldFile::Open(const std::string&, uint64_t) { return std::nullopt; }
+HeldFile::HeldFile(HeldFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {}
+HeldFile::~HeldFile() = default;
+std::string HeldFile::Head(size_t) const { return ""; }
 
 bool WriteFileAtomically(const std::string& folder, const std::string& name,
                          std::span<const unsigned char> bytes) {
@@ -197,18 +219,52 @@ bool SameFolder(const std::string& a, const std::string& b) {
 #else
 
 std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes) {
-  // O_NONBLOCK: opening a pipe with no writer returns at once, and fstat then refuses it.
-  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<uint64_t>(st.st_size) > max_bytes)
-    return std::nullopt;
+  uint64_t size = 0;
+  Fd fd(OpenRegular(path, max_bytes, size));
+  if (fd.get() < 0) return std::nullopt;
   std::string bytes;
-  if (!ReadUpTo(fd.get(), bytes, static_cast<size_t>(st.st_size))) return std::nullopt;
+  if (!ReadUpTo(fd.get(), bytes, static_cast<size_t>(size))) return std::nullopt;
   // A file that grew while it was read is still being written: no half of it is taken.
   std::string more;
   if (!ReadUpTo(fd.get(), more, 1) || !more.empty()) return std::nullopt;
   return bytes;
+}
+
+std::optional<HeldFile> HeldFile::Open(const std::string& path, uint64_t max_bytes) {
+  uint64_t size = 0;
+  Fd fd(OpenRegular(path, max_bytes, size));
+  if (fd.get() < 0) return std::nullopt;
+  std::string name = "/proc/self/fd/" + std::to_string(fd.get());
+  // A regular file opened again through its descriptor's name is the same file, even when the path
+  // has been replaced since; without /proc mounted there is no such name.
+  struct stat by_name, held;
+  if (stat(name.c_str(), &by_name) != 0 || fstat(fd.get(), &held) != 0 ||
+      by_name.st_dev != held.st_dev || by_name.st_ino != held.st_ino)
+    return std::nullopt;
+  int kept = fd.get();
+  fd.Release();
+  return HeldFile(kept, std::move(name));
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+  other.fd_ = -1;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string HeldFile::Head(size_t n) const {
+  std::string head(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd_, head.data() + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  head.resize(got);
+  return head;
 }
 
 bool WriteFileAtomically(const std::string& folder, const std::string& name,

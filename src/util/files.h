@@ -15,6 +15,29 @@ namespace outcrop {
 // a pipe swapped in for the file after it was listed is refused without waiting for a writer.
 std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes);
 
+// A regular file held open, checked as ReadRegularFile checks it, for a library that reads files
+// only by name: Name() opens this very file again, whatever the path names by then, so what was
+// checked is what the library reads, and the library can stream it instead of taking all of its
+// bytes from memory. Only where the platform names open files (Linux's /proc/self/fd): elsewhere
+// Open gives nullopt, as it does for anything ReadRegularFile refuses, and the caller reads bytes.
+class HeldFile {
+ public:
+  static std::optional<HeldFile> Open(const std::string& path, uint64_t max_bytes);
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&&) = delete;
+  HeldFile(const HeldFile&) = delete;
+  ~HeldFile();
+
+  // Up to n bytes from the start of the file; fewer when it is shorter or cannot be read.
+  std::string Head(size_t n) const;
+  const std::string& Name() const { return name_; }
+
+ private:
+  HeldFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd_;
+  std::string name_;
+};
+
 // Writes bytes to folder/name: into a new hidden temporary file beside it (".name.<unique>.tmp",
 // created exclusively, never through a link, mode 0644 less the umask), flushed to the disk, then
 // renamed over name. Whatever name was (a file, a link, a hard link to another file) is replaced,

@@ -66,6 +66,27 @@ TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverWaits) {
   for (const auto& c : cases) EXPECT_EQ(ReadRegularFile(c.path, c.max_bytes), c.want) << c.path;
 }
 
+TEST(HeldFile, RefusesWhatReadRegularFileRefusesAndNamesTheFileThatWasChecked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows gives an open file no name of its own";
+#endif
+  testing::TempWorkDir dir;
+  WriteFile("a.png", "picture bytes");
+  fs::create_directory("folder.png");
+  ASSERT_EQ(mkfifo("pipe.png", 0644), 0);
+  for (const char* refused : {"missing.png", "folder.png", "pipe.png", "/dev/zero"})
+    EXPECT_FALSE(HeldFile::Open(refused, 100)) << refused;
+  EXPECT_FALSE(HeldFile::Open("a.png", 12));
+
+  std::optional<HeldFile> held = HeldFile::Open("a.png", 100);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Head(7), "picture");
+  EXPECT_EQ(held->Head(100), "picture bytes");
+  // The path now names a pipe; the held name still reads the file that was checked, at once.
+  fs::rename("pipe.png", "a.png");
+  EXPECT_EQ(ReadFile(held->Name()), "picture bytes");
+}
+
 // What the folder held at the final name, and what became of it.
 struct LinkCase {
   const char* what;

@@ -118,6 +118,25 @@ void ShrinkIfOversized(std::vector<uchar>& buffer) {
   if (buffer.capacity() > 4 * buffer.size() + kSlack) std::vector<uchar>().swap(buffer);
 }
 
+// The decoder reads a JPEG held in memory only as far as its bytes go and leaves the rows after a
+// cut unwritten (whatever the memory held before). Reading from a file, it ends the data with an
+// end-of-image marker instead, so the missing rows come out a flat gray; a JPEG cut short is given
+// that marker here, and decodes the same from memory as from its file.
+std::string_view CloseJpeg(std::string_view file, std::string& closed) {
+  static constexpr std::string_view kEnd("\xff\xd9", 2);
+  if (!file.starts_with("\xff\xd8") || file.ends_with(kEnd)) return file;
+  closed.reserve(file.size() + kEnd.size());
+  closed.assign(file).append(kEnd);
+  return closed;
+}
+
+// PNG and BMP headers sit at fixed places near the start; a JPEG's frame header can come after any
+// amount of other data, so a JPEG is checked in full.
+constexpr size_t kHeadBytes = 64;
+bool HeaderAtStart(std::string_view head) {
+  return head.starts_with("BM") || head.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8));
+}
+
 }  // namespace
 
 int PreviewImage::BytesPerPixel() const {
@@ -181,13 +200,14 @@ std::optional<std::string> Image2Base64(const PreviewImage& picture) {
   return text;
 }
 
+void PixelPool::NewPicture(int rows, int cols) {
+  if (rows == rows_ && cols == cols_) return;
+  kept_.clear();  // buffers of the old picture would only hold memory from now on
+  rows_ = rows;
+  cols_ = cols;
+}
+
 cv::Mat PixelPool::Take(int rows, int cols, int type) {
-  if (rows != rows_ || cols != cols_) {
-    // Buffers of another picture size would only hold memory from now on.
-    std::erase_if(kept_, [&](const cv::Mat& m) { return m.rows != rows || m.cols != cols; });
-    rows_ = rows;
-    cols_ = cols;
-  }
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->rows == rows && it->cols == cols && it->type() == type) {
       cv::Mat m = std::move(*it);
@@ -200,7 +220,7 @@ cv::Mat PixelPool::Take(int rows, int cols, int type) {
 
 void PixelPool::Give(cv::Mat&& m) {
   if (m.empty() || !m.u || m.u->refcount != 1 || !m.isContinuous()) return;
-  if (rows_ != 0 && (m.rows != rows_ || m.cols != cols_)) return;
+  if (static_cast<int64_t>(m.rows) * m.cols > static_cast<int64_t>(rows_) * cols_) return;
   if (kept_.size() == kCapacity) kept_.erase(kept_.begin());
   kept_.push_back(std::move(m));
 }
@@ -242,18 +262,6 @@ bool HandsToDicomReader(std::string_view head) {
          !head.starts_with("BM");
 }
 
-// The decoder reads a JPEG held in memory only as far as its bytes go and leaves the rows after a
-// cut unwritten (whatever the memory held before). Reading from a file, it ends the data with an
-// end-of-image marker instead, so the missing rows come out a flat gray; a JPEG cut short is given
-// that marker here, and decodes the same from memory as from its file.
-std::string_view CloseJpeg(std::string_view file, std::string& closed) {
-  static constexpr std::string_view kEnd("\xff\xd9", 2);
-  if (!file.starts_with("\xff\xd8") || file.ends_with(kEnd)) return file;
-  closed.reserve(file.size() + kEnd.size());
-  closed.assign(file).append(kEnd);
-  return closed;
-}
-
 cv::Mat DecodeImage(std::string_view file, int flags) {
   if (HandsToDicomReader(file) || !WithinPixelLimit(file)) return cv::Mat();
   std::string closed;
@@ -267,6 +275,20 @@ cv::Mat DecodeImage(std::string_view file, int flags) {
 }
 
 cv::Mat ReadImage(const std::string& path, int flags) {
+  // A PNG or BMP is checked by its first bytes and decoded straight from the file, so its bytes,
+  // as large as the decoded picture for a BMP, are not held in memory beside the picture while
+  // the batch reads the next file ahead.
+  if (std::optional<HeldFile> held = HeldFile::Open(path, kMaxPictureFileBytes)) {
+    std::string head = held->Head(kHeadBytes);
+    if (HeaderAtStart(head)) {
+      if (!WithinPixelLimit(head)) return cv::Mat();
+      try {
+        return cv::imread(held->Name(), flags);
+      } catch (const cv::Exception&) {
+        return cv::Mat();
+      }
+    }
+  }
   std::optional<std::string> file = ReadRegularFile(path, kMaxPictureFileBytes);
   return file ? DecodeImage(*file, flags) : cv::Mat();
 }

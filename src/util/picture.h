@@ -37,13 +37,17 @@ std::optional<PreviewImage> Mat2Image(const cv::Mat& mat);
 
 // A few pixel buffers that previews gave up, kept warm for the next preview of the same size and
 // type: a fresh buffer of a large picture costs more in page faults than copying into it. The pool
-// keeps buffers of one picture size only, the size last taken: when the picture changes size,
-// the buffers of the old one are let go.
+// serves one picture at a time: the full-size buffers of its steps and the smaller one of its
+// cut-out. When a picture of another size comes, NewPicture lets go of what was kept for the old
+// one, and a buffer larger than the picture is never kept, so the pool shrinks with the picture.
 class PixelPool {
  public:
+  // The picture that the buffers are for from now on; buffers of any other picture size go.
+  void NewPicture(int rows, int cols);
   // A buffer of that size and type, from the pool when one fits, else new.
   cv::Mat Take(int rows, int cols, int type);
-  // Keeps m's buffer when nothing else shares it; the oldest kept buffer goes when the pool is full.
+  // Keeps m's buffer when nothing else shares it and it is no larger than the picture; the oldest
+  // kept buffer goes when the pool is full.
   void Give(cv::Mat&& m);
   // How many buffers are kept.
   size_t Kept() const { return kept_.size(); }
@@ -51,7 +55,7 @@ class PixelPool {
  private:
   static constexpr size_t kCapacity = 4;
   std::vector<cv::Mat> kept_;
-  int rows_ = 0, cols_ = 0;  // the size last taken; none before the first Take
+  int rows_ = 0, cols_ = 0;  // the picture's size; none before the first NewPicture
 };
 
 // Makes mat's picture the one in slot, as Mat2Image would, copying into a pooled buffer; the
@@ -90,8 +94,9 @@ bool HandsToDicomReader(std::string_view head);
 // claims at most kMaxPicturePixels is no image, and so is content bound for the DICOM reader and
 // content the decoder refuses by throwing instead of returning no image.
 cv::Mat DecodeImage(std::string_view file, int flags);
-// DecodeImage of the bytes of the regular file at path (ReadRegularFile): a folder, a pipe or a
-// device is no image either, and reading one never waits.
+// DecodeImage of the regular file at path (ReadRegularFile): a folder, a pipe or a device is no
+// image either, and reading one never waits. Where the platform allows, a PNG or BMP is checked by
+// its header and then decoded from the file itself rather than from a copy of its bytes.
 cv::Mat ReadImage(const std::string& path, int flags);
 
 // The format a picture file's first bytes name: "png", "jpeg", or "" for anything else.

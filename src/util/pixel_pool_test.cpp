@@ -11,6 +11,7 @@ cv::Mat Filled(int rows, int cols, int type, int value) {
 
 TEST(PixelPoolTest, ReusesAFreedBufferOfTheSameShapeOnly) {
   PixelPool pool;
+  pool.NewPicture(4, 6);
   cv::Mat a = Filled(4, 6, CV_8UC3, 1);
   const uchar* data = a.data;
   pool.Give(std::move(a));
@@ -22,23 +23,39 @@ TEST(PixelPoolTest, ReusesAFreedBufferOfTheSameShapeOnly) {
   EXPECT_NE(again.data, data);
 }
 
-// Buffers of an earlier picture size would only hold memory once the picture changes size.
+// A picture's steps take full-size buffers and a smaller one for the cut-out, over and over: none
+// of them pushes the others out.
+TEST(PixelPoolTest, KeepsTheFullSizeAndTheCutOutBuffersOfOnePicture) {
+  PixelPool pool;
+  pool.NewPicture(40, 60);
+  cv::Mat canvas = pool.Take(40, 60, CV_8UC3), cut = pool.Take(10, 12, CV_8UC3);
+  const uchar *canvas_data = canvas.data, *cut_data = cut.data;
+  pool.Give(std::move(canvas));
+  pool.Give(std::move(cut));
+  EXPECT_EQ(pool.Take(10, 12, CV_8UC3).data, cut_data);
+  EXPECT_EQ(pool.Take(40, 60, CV_8UC3).data, canvas_data);
+}
+
+// Buffers of an earlier picture would only hold memory once the picture changes size.
 TEST(PixelPoolTest, LetsGoOfBuffersOfAnotherPictureSize) {
   PixelPool pool;
-  cv::Mat big = pool.Take(40, 60, CV_8UC3), big_gray = pool.Take(40, 60, CV_8UC1);
-  pool.Give(std::move(big));
-  pool.Give(std::move(big_gray));
+  pool.NewPicture(40, 60);
+  pool.Give(pool.Take(40, 60, CV_8UC3));
+  pool.Give(pool.Take(40, 60, CV_8UC1));
   EXPECT_EQ(pool.Kept(), 2u);
-  cv::Mat small = pool.Take(4, 6, CV_8UC3);
+  pool.NewPicture(40, 60);  // the same size again: nothing to let go
+  EXPECT_EQ(pool.Kept(), 2u);
+  pool.NewPicture(4, 6);
   EXPECT_EQ(pool.Kept(), 0u);
   pool.Give(Filled(40, 60, CV_8UC3, 1));  // a slot of the old picture, let go late
   EXPECT_EQ(pool.Kept(), 0u);
-  pool.Give(std::move(small));
+  pool.Give(Filled(4, 6, CV_8UC3, 1));
   EXPECT_EQ(pool.Kept(), 1u);
 }
 
 TEST(PixelPoolTest, KeepsNoBufferThatSomethingElseShares) {
   PixelPool pool;
+  pool.NewPicture(4, 6);
   cv::Mat a = Filled(4, 6, CV_8UC3, 1);
   cv::Mat shared = a;
   pool.Give(std::move(a));
@@ -50,6 +67,7 @@ TEST(PixelPoolTest, KeepsNoBufferThatSomethingElseShares) {
 // drawing copy, never shows in it.
 TEST(PixelPoolTest, PreviewsOwnTheirPixelsThroughReuse) {
   PixelPool pool;
+  pool.NewPicture(8, 10);
   std::optional<PreviewImage> slot;
   cv::Mat source = Filled(8, 10, CV_8UC3, 50);
   StorePreview(slot, source, pool);
