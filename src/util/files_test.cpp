@@ -67,13 +67,15 @@ TEST(ReadRegularFile, ReadsRegularFilesOnlyAndNeverWaits) {
 }
 
 TEST(HeldFile, RefusesWhatReadRegularFileRefusesAndNamesTheFileThatWasChecked) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows gives an open file no name of its own";
-#endif
   testing::TempWorkDir dir;
   WriteFile("a.png", "picture bytes");
+  if (testing::kWindows) {
+    // Windows gives an open file no name of its own: there callers always read the bytes.
+    EXPECT_FALSE(HeldFile::Open("a.png", 100));
+    return;
+  }
   fs::create_directory("folder.png");
-  ASSERT_EQ(mkfifo("pipe.png", 0644), 0);
+  ASSERT_TRUE(testing::MakePipe("pipe.png"));
   for (const char* refused : {"missing.png", "folder.png", "pipe.png", "/dev/zero"})
     EXPECT_FALSE(HeldFile::Open(refused, 100)) << refused;
   EXPECT_FALSE(HeldFile::Open("a.png", 12));
