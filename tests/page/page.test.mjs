@@ -522,6 +522,13 @@ test('at 800 px wide the preview stays the largest thing and nothing overflows',
     const offscreen = await narrow.$$eval('#path, #load, #thresh, #rank, #dir, #batch-start, #batch-try, #zoom-actual', (els) =>
       els.filter((e) => { const r = e.getBoundingClientRect(); return r.right > window.innerWidth || r.left < 0; }).map((e) => e.id));
     assert.deepEqual(offscreen, []);
+    // Nor is any control cut off by the edge of its column.
+    const clipped = await narrow.$$eval('.chain input, .chain button, .chain select, .batch input, .batch button', (els) =>
+      els.filter((e) => {
+        const r = e.getBoundingClientRect(), c = e.closest('.col').getBoundingClientRect();
+        return r.width > 0 && (r.right > c.right + 0.5 || r.left < c.left - 0.5);
+      }).map((e) => e.id || e.textContent.trim()));
+    assert.deepEqual(clipped, []);
     await shot('15-narrow', narrow);
     await audit('at 800 px', narrow);
   } finally {
