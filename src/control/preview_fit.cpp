@@ -1,5 +1,6 @@
 #include "control/preview_fit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <opencv2/imgproc.hpp>
 #include <string_view>
@@ -52,7 +53,18 @@ PreviewImage FitPicture(const PreviewImage& picture, int side) {
   size.width = std::min(size.width, side);
   size.height = std::min(size.height, side);
   PreviewImage fitted{size.width, size.height, picture.layout, cv::Mat()};
-  cv::resize(picture.pixels, fitted.pixels, size, 0, 0, cv::INTER_AREA);
+  // Area averaging by a whole factor takes the library's fast path, several times quicker on a
+  // 12 MP picture than by any other factor; the rest of the way is then a small picture's work.
+  // The whole factor needs sides it divides, so up to factor - 1 edge rows and columns are left
+  // out.
+  cv::Mat source = picture.pixels;
+  if (int factor = std::min({longer / side, source.cols, source.rows}); factor >= 2) {
+    cv::Mat even = source(
+        cv::Rect(0, 0, source.cols - source.cols % factor, source.rows - source.rows % factor));
+    cv::resize(even, source, cv::Size(even.cols / factor, even.rows / factor), 0, 0,
+               cv::INTER_AREA);
+  }
+  cv::resize(source, fitted.pixels, size, 0, 0, cv::INTER_AREA);
   return fitted;
 }
 
