@@ -250,8 +250,10 @@ test('a newer change drops the answer of an older one still on its way', async (
     el.value = String(value);
     el.dispatchEvent(new Event('input', { bubbles: true }));
   }, v);
+  // Edits run at once, so the wait starts before the edit that sends the request.
+  const firstBinary = page.waitForRequest(binary);
   await setSlider(100); // 100 would cut the 160×140 rectangle
-  await page.waitForRequest(binary);
+  await firstBinary;
   await setSlider(127);
   await settled();
   await page.unroute(binary);
