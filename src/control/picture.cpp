@@ -1,11 +1,19 @@
 #include "control/picture.h"
 
+#include "control/preview_fit.h"
+
 namespace outcrop {
 
 void picture(TuningState& state, Context& c) {
   std::lock_guard lock(state.mu);
-  if (!state.img) state.img = OpenImg("demo.png");
-  WriteImage(c, state.img);
+  if (!state.img) {
+    state.img = OpenImg("demo.png");
+    state.img_demo = state.img.has_value();
+  }
+  WritePreview(c, state.img);
+  // After a reload the preview may be the last step's, not the demo; a fitting page says which.
+  if (c.res.status == 200 && ReadFit(c.req).side)
+    c.res.Set("X-Picture-Source", state.img_demo ? "demo" : "last");
 }
 
 }  // namespace outcrop

@@ -2,8 +2,10 @@
 
 #include "control/batch.h"
 #include "control/picture.h"
+#include "control/preview_fit.h"
 #include "control/save_param.h"
 #include "control/steps.h"
+#include "control/try_first.h"
 #include "http/debug_lines.h"
 #include "http/middleware.h"
 #include "http/page_file.h"
@@ -23,24 +25,32 @@ void BuildRoutes(Router& router, AppState& state) {
   router.Handle("GET", "/", "outcrop/http.ServeFile", page);
   router.Handle("HEAD", "/", "outcrop/http.ServeFile", page);
   router.Handle("POST", "/picture", "outcrop/control.picture",
-                [&state](Context& c) { picture(state.tuning, c); });
+                CheckingFit([&state](Context& c) { picture(state.tuning, c); }));
   router.Handle("POST", "/load", "outcrop/control.load",
-                [&state](Context& c) { load(state.tuning, c); });
+                CheckingFit([&state](Context& c) { load(state.tuning, c); }));
   router.Handle("POST", "/gray", "outcrop/control.gray",
-                [&state](Context& c) { gray(state.tuning, c); });
+                CheckingFit([&state](Context& c) { gray(state.tuning, c); }));
   router.Handle("POST", "/binary", "outcrop/control.binary",
-                [&state](Context& c) { binary(state.tuning, c); });
+                CheckingFit([&state](Context& c) { binary(state.tuning, c); }));
   router.Handle("POST", "/ContourArea", "outcrop/control.ContourArea",
-                [&state](Context& c) { ContourArea(state.tuning, c); });
+                CheckingFit([&state](Context& c) { ContourArea(state.tuning, c); }));
   router.Handle("POST", "/MinAreaRect", "outcrop/control.MinAreaRect",
-                [&state](Context& c) { MinAreaRect(state.tuning, c); });
+                CheckingFit([&state](Context& c) { MinAreaRect(state.tuning, c); }));
   router.Handle("POST", "/SaveParam", "outcrop/control.SaveParam", SaveParam);
   router.Handle("POST", "/crop", "outcrop/control.crop",
-                [&state](Context& c) { crop(state.tuning, c); });
+                CheckingFit([&state](Context& c) { crop(state.tuning, c); }));
   router.Handle("GET", "/getstatu", "outcrop/control.getstatu",
                 [&state](Context& c) { getstatu(state.ans, state.ans_lock, c); });
-  router.Handle("POST", "/batch", "outcrop/control.batch",
-                [&state](Context& c) { batch(state.ans, state.ans_lock, state.batch_run, c); });
+  router.Handle("POST", "/batch", "outcrop/control.batch", [&state](Context& c) {
+    batch(state.ans, state.batch_log, state.ans_lock, state.batch_run, c);
+  });
+  router.Handle("POST", "/cancel", "outcrop/control.cancel",
+                [&state](Context& c) { cancel(state.batch_log, state.ans_lock, c); });
+  router.Handle("GET", "/outcomes", "outcrop/control.outcomes",
+                [&state](Context& c) { outcomes(state.batch_log, state.ans_lock, c); });
+  router.Handle("GET", "/outcome-thumb", "outcrop/control.outcome_thumb",
+                [&state](Context& c) { outcome_thumb(state.batch_log, state.ans_lock, c); });
+  router.Handle("POST", "/try", "outcrop/control.try_first", try_first);
 }
 
 void StartHttp(AppState& state) {

@@ -13,7 +13,8 @@ namespace outcrop {
 struct AppState {
   TuningState tuning;
   Ans ans;               // status of the current or last batch run
-  std::mutex ans_lock;   // guards ans; never held during a crop
+  BatchLog batch_log;    // outcomes of the current or last batch run, and its cancel request
+  std::mutex ans_lock;   // guards ans and batch_log; never held during a crop
   std::mutex batch_run;  // held for a whole batch run, so runs go one at a time
 };
 

@@ -1,5 +1,6 @@
 #include "control/steps.h"
 
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "config/console_form.h"
+#include "control/preview_fit.h"
 #include "geometry/contours.h"
 #include "http/binding/bind.h"
 #include "http/json_text.h"
@@ -28,7 +30,8 @@ void Require(bool usable, const char* what) {
 // Stores the preview of result and answers with it; the caller holds the state's mutex.
 void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
   StorePreview(state.img, result, state.preview_pool);
-  WriteImage(c, state.img);
+  state.img_demo = false;
+  WritePreview(c, state.img);
 }
 
 // The result of a step that fills a slot, made in a buffer that nothing else holds (a warm one from
@@ -49,7 +52,17 @@ void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) {
   if (state.img) state.preview_pool.Give(std::move(state.img->pixels));
   auto layout = pixels.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
   state.img = PreviewImage{pixels.cols, pixels.rows, layout, std::move(pixels)};
-  WriteImage(c, state.img);
+  state.img_demo = false;
+  WritePreview(c, state.img);
+}
+
+// Why path gave no image: "missing" (nothing there), "folder", or "not-image" (anything else).
+const char* LoadErrorKind(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return "missing";
+  if (st.type() == std::filesystem::file_type::directory) return "folder";
+  return "not-image";
 }
 
 }  // namespace
@@ -62,6 +75,9 @@ void load(TuningState& state, Context& c) {
   std::lock_guard lock(state.mu);
   state.mat = std::move(read);
   if (state.mat.empty()) {
+    // The error text is the same for every cause; a page that asks for fitted previews also
+    // learns which cause it was, to tell the user what to fix.
+    if (ReadFit(c.req).side) c.res.Set("X-Load-Error", LoadErrorKind(config.Demo));
     c.Json(200, JsonString("加载文件错误"));
     return;
   }

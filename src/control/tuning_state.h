@@ -15,6 +15,7 @@ namespace outcrop {
 struct TuningState {
   std::mutex mu;
   std::optional<PreviewImage> img;  // the current preview
+  bool img_demo = false;            // img is the demo picture, no step has answered since
   PixelPool preview_pool;           // warm buffers for previews and drawing copies
   // mat, mat_gray and mat_binary are replaced, never written into, so the preview may share
   // their pixels instead of copying them.

@@ -59,9 +59,14 @@ cv::Mat ReadForCrop(const std::string& file) { return ReadImage(file, cv::IMREAD
 bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
               CropBuffers& buffers) {
   if (colour.empty()) return false;
-  cv::Mat cut = CutOut(colour, config, buffers);
-  return Write(file, cut);
+  return Write(file, CutOut(colour, config, buffers));
 }
+
+cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers) {
+  return CutOut(colour, config, buffers);
+}
+
+bool WriteCutOut(const std::string& file, const cv::Mat& cut) { return Write(file, cut); }
 
 bool Crop(const std::string& file, const StepConfig& config) {
   CropBuffers buffers;

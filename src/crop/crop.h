@@ -27,6 +27,10 @@ struct CropBuffers {
 // ReadForCrop reads the file as a colour image (empty when it cannot be read as one), CropRead
 // does the rest on what it gave, with Crop's answers and failures.
 cv::Mat ReadForCrop(const std::string& file);
+// The parts of CropRead, for callers that look at the cut-out itself: CutOutOf gives the part of
+// colour that the chain cuts (throwing as CropRead does), WriteCutOut writes it as file's cut-out.
+cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers);
+bool WriteCutOut(const std::string& file, const cv::Mat& cut);
 bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
               CropBuffers& buffers);
 

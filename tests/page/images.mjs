@@ -1,5 +1,6 @@
 // Test images for the page tests, written as 24-bit BMP files (which outcrop reads like any other).
 import fs from 'node:fs';
+import zlib from 'node:zlib';
 
 // An image is { width, height, gray(x, y) → 0..255 }; the file holds that gray in all three channels.
 export function writeBmp(file, { width, height, gray }) {
@@ -60,4 +61,47 @@ export function lightBackground() {
 // One bright object on a dark ground: a single contour at threshold 127.
 export function oneObject(width, height, x0, y0, w, h) {
   return { width, height, gray: (x, y) => (inside(x, y, x0, y0, w, h) ? 220 : 15) };
+}
+
+// The same kind of image as a PNG (8-bit gray, unfiltered rows), for runs that should take a while:
+// outcrop decodes and writes PNG files far more slowly than BMP files.
+export function writePng(file, { width, height, gray }) {
+  const raw = Buffer.alloc((width + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) raw[y * (width + 1) + 1 + x] = gray(x, y);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth; colour type 0 (gray), default compression, filter and interlace
+  const chunks = [chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))];
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), ...chunks]));
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// A grainy ground (so that it does not compress to nothing) with one bright object.
+export function grainyObject(width, height, x0, y0, w, h) {
+  return {
+    width,
+    height,
+    gray: (x, y) => (inside(x, y, x0, y0, w, h) ? 220 : ((x * 7919 + y * 104729) ^ (x * y)) % 90),
+  };
 }

@@ -1,11 +1,15 @@
 // Drives the outcrop page in headless Chromium against the real program that tests/page/run
-// started: tuning on images made here, live updates, messages, guidance and the batch run.
+// started: tuning on images made here, live updates, messages, guidance, the batch run with every
+// file's outcome, cancelling and trying first, narrow windows and an accessibility audit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { writeBmp, shapes, lightBackground, oneObject } from './images.mjs';
+import { writeBmp, writePng, shapes, lightBackground, oneObject, grainyObject } from './images.mjs';
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 const URL = process.env.OUTCROP_URL || 'http://127.0.0.1:8080/';
 const SITE = process.env.OUTCROP_SITE;
@@ -36,6 +40,23 @@ before(async () => {
   writeBmp(path.join(SITE, 'stop', '1.bmp'), shapes());
   writeBmp(path.join(SITE, 'stop', '2.bmp'), oneObject(200, 150, 30, 20, 90, 70));
   writeBmp(path.join(SITE, 'stop', '3.bmp'), shapes());
+  writeBmp(path.join(SITE, 'big.bmp'), oneObject(3000, 2000, 500, 400, 1200, 900));
+  // One file of each outcome, in the order a run takes them.
+  for (const dir of ['mixed', 'trial']) {
+    fs.mkdirSync(path.join(SITE, dir));
+    writeBmp(path.join(SITE, dir, 'a.bmp'), shapes());
+    writeBmp(path.join(SITE, dir, 'b.bmp'), lightBackground());
+    fs.writeFileSync(path.join(SITE, dir, 'c.bmp'), 'this is not an image\n');
+    writeBmp(path.join(SITE, dir, 'd.bmp'), oneObject(200, 150, 30, 20, 90, 70));
+    writeBmp(path.join(SITE, dir, 'e.bmp'), oneObject(60, 60, 0, 0, 0, 0));
+    writeBmp(path.join(SITE, dir, 'f.bmp'), shapes());
+  }
+  fs.mkdirSync(path.join(SITE, 'mixed', 'crop', 'd.bmp'), { recursive: true }); // d's cut-out cannot be written
+  fs.mkdirSync(path.join(SITE, 'many'));
+  writePng(path.join(SITE, 'many', '000.png'), grainyObject(1600, 1200, 200, 150, 1000, 800));
+  for (let i = 1; i < 40; i++) {
+    fs.copyFileSync(path.join(SITE, 'many', '000.png'), path.join(SITE, 'many', `${String(i).padStart(3, '0')}.png`));
+  }
 
   browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -80,6 +101,19 @@ function assertNear(actual, expected, what) {
   assert.ok(ok, `${what}: ${actual.join('×')} should be about ${expected.join('×')}`);
 }
 
+// No serious or critical finding of axe-core in the page as it stands.
+async function audit(state, p = page) {
+  if (!(await p.evaluate(() => typeof window.axe === 'object'))) await p.addScriptTag({ path: AXE });
+  const found = await p.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] }))
+    .violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(' | ')}`));
+  assert.deepEqual(found, [], `axe-core, ${state}:\n${found.join('\n')}`);
+}
+
+async function marksOf(list, p = page) {
+  return p.$$eval(`${list} li[data-mark]`, (els) => els.map((e) => e.dataset.mark));
+}
+
 async function previewNatural(p = page) {
   return p.$eval('#preview', (img) => (img.hidden ? null : [img.naturalWidth, img.naturalHeight]));
 }
@@ -103,7 +137,9 @@ test('the start shows the demo picture, a line of guidance and the defaults', as
   assert.equal(await page.inputValue('#maxvalue'), '255');
   assert.equal(await page.inputValue('#rank'), '0');
   assert.deepEqual(await stepStates(), ['idle', 'idle', 'idle', 'idle', 'idle', 'idle']);
+  assert.equal((await page.textContent('h1')).trim(), 'outcrop');
   await shot('01-start');
+  await audit('at the start');
 });
 
 test('every control has a label and nothing overflows at 1280×800', async () => {
@@ -136,6 +172,41 @@ test('loading an image runs the chain through Crop', async () => {
   assert.match(await page.textContent('#view-size'), /320 × 240 px · 100%/);
   await page.click('#zoom-fit');
   await page.click('#step-crop .step-head');
+  await audit('after a whole chain');
+});
+
+test('previews come at the size shown, thumbnails from them, the actual pixels only when asked', async () => {
+  const asked = [];
+  const onRequest = (r) => { if (isStep(r)) asked.push(new globalThis.URL(r.url()).searchParams.get('fit')); };
+  page.on('request', onRequest);
+  try {
+    await loadPath('big.bmp');
+  } finally {
+    page.off('request', onRequest);
+  }
+  assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
+  const stage = await page.$eval('#stage', (el) => Math.max(el.clientWidth, el.clientHeight) * devicePixelRatio);
+  assert.equal(asked.length, 6);
+  for (const fit of asked) assert.equal(Number(fit), Math.ceil(stage), `fit=${fit} is the stage's longer side`);
+  // The sizes shown are the picture's, not the preview's.
+  assertNear(await cropSize(), [1200, 900], 'cut-out');
+  assert.match(await page.textContent('#crop-size'), /of 3000 × 2000/);
+  await page.click('#step-load .step-head');
+  const [w, h] = await previewNatural();
+  assert.ok(Math.max(w, h) <= Math.ceil(stage) && w > 100, `load preview ${w}×${h} fits ${stage}`);
+  assert.match(await page.textContent('#view-size'), /3000 × 2000 px/);
+  const thumb = await page.$eval('#step-load .thumb img', (img) => [img.naturalWidth, img.naturalHeight, img.src.length]);
+  assert.ok(thumb[0] <= 104 && thumb[1] <= 74, `thumbnail ${thumb[0]}×${thumb[1]}`);
+  assert.ok(thumb[2] < 20000, `thumbnail data ${thumb[2]} characters`);
+
+  await page.click('#zoom-actual');
+  await page.waitForFunction(() => document.getElementById('preview').naturalWidth === 3000, null, WAIT);
+  await settled();
+  assert.deepEqual(await previewNatural(), [3000, 2000]);
+  assert.match(await page.textContent('#view-size'), /3000 × 2000 px · 100%/);
+  await page.click('#zoom-fit');
+  await page.click('#step-crop .step-head');
+  await loadPath('shapes.bmp');
 });
 
 test('moving the threshold re-runs the chain and the cut-out follows, one request at a time', async () => {
@@ -164,7 +235,8 @@ test('moving the threshold re-runs the chain and the cut-out follows, one reques
 test('a newer change drops the answer of an older one still on its way', async () => {
   // Hold the first threshold request long enough for the user to move on.
   let binaryRequests = 0;
-  await page.route('**/binary', async (route) => {
+  const binary = /\/binary(\?|$)/;
+  await page.route(binary, async (route) => {
     if (++binaryRequests === 1) await new Promise((r) => setTimeout(r, 600));
     await route.continue();
   });
@@ -178,11 +250,13 @@ test('a newer change drops the answer of an older one still on its way', async (
     el.value = String(value);
     el.dispatchEvent(new Event('input', { bubbles: true }));
   }, v);
+  // Edits run at once, so the wait starts before the edit that sends the request.
+  const firstBinary = page.waitForRequest(binary);
   await setSlider(100); // 100 would cut the 160×140 rectangle
-  await page.waitForRequest('**/binary');
+  await firstBinary;
   await setSlider(127);
   await settled();
-  await page.unroute('**/binary');
+  await page.unroute(binary);
   assert.equal(binaryRequests, 2);
   assert.equal(maxInFlight, 1, 'step requests never overlap');
   assertNear(await cropSize(), [80, 60], 'cut-out of the latest threshold');
@@ -207,7 +281,17 @@ test('stepping the rank past the last contour shows a message instead of a pictu
   assert.equal(await page.inputValue('#rank'), '1');
   assertNear(await cropSize(), [40, 40], 'rank 1 is the small square');
 
-  await page.focus('#stage');
+  // Left and Right belong to the rank control only.
+  for (const elsewhere of ['#stage', '#thresh-range', '#path']) {
+    await page.focus(elsewhere);
+    await page.keyboard.press('ArrowRight');
+    await settled();
+    assert.equal(await page.inputValue('#rank'), '1', `ArrowRight in ${elsewhere}`);
+  }
+  await page.fill('#path', 'shapes.bmp');
+  await page.$eval('#thresh-range', (el) => { el.value = '127'; el.dispatchEvent(new Event('input', { bubbles: true })); });
+  await settled();
+  await page.focus('#rank');
   await page.keyboard.press('ArrowRight');
   await settled();
   assert.equal(await page.inputValue('#rank'), '2');
@@ -218,11 +302,13 @@ test('stepping the rank past the last contour shows a message instead of a pictu
   assert.match(message, /only 2 contours/);
   assert.match(await page.textContent('#step-contour .step-msg'), /rank 2/);
   await shot('04-rank-beyond');
+  await audit('with a failed step');
 
   await page.click('#fix-rank-prev-stage');
   await settled();
   assert.equal(await page.inputValue('#rank'), '1');
   assert.equal(await page.getAttribute('#step-crop', 'data-state'), 'done');
+  await page.focus('#rank-prev');
   await page.keyboard.press('ArrowLeft');
   await settled();
   assert.equal(await page.inputValue('#rank'), '0');
@@ -235,7 +321,13 @@ test('a file that does not load is named in a clear message', async () => {
   const message = await page.textContent('#stage-msg');
   assert.match(message, /“no-such-file\.png” did not load/);
   assert.equal(await previewNatural(), null);
+  assert.match(message, /no file or folder of that name/);
   await shot('05-load-error');
+  // A folder and a file that is no image get their own words.
+  for (const [file, words] of [['batch', /it is a folder/], ['batch/broken.bmp', /not a PNG, JPG or BMP image/]]) {
+    await loadPath(file);
+    assert.match(await page.textContent('#stage-msg'), words, file);
+  }
 });
 
 test('a light background gets guidance and a one-click fix', async () => {
@@ -256,12 +348,17 @@ test('a light background gets guidance and a one-click fix', async () => {
 
 test('the parameters persist across visits', async () => {
   await page.reload();
+  // The preview outcrop still holds is the last step's of the earlier visit, not the demo.
+  await page.waitForFunction(() => !document.getElementById('preview').hidden, null, WAIT);
+  assert.equal(await page.textContent('#view-title'), 'Last preview');
   assert.equal(await page.inputValue('#path'), 'light.bmp');
   assert.equal(await page.inputValue('#ttype'), '1');
   assert.equal(await page.inputValue('#rank'), '0');
+  const saved = page.waitForRequest('**/SaveParam', WAIT);
   await page.click('#save');
+  await saved;
   await page.waitForFunction(() => document.getElementById('save-msg').textContent !== '', null, WAIT);
-  assert.equal(await page.textContent('#save-msg'), 'Parameters saved');
+  assert.equal(await page.textContent('#save-msg'), 'Parameters saved in this browser');
   await page.selectOption('#ttype', '0');
   await settled();
 });
@@ -343,6 +440,104 @@ test('a batch stopped by a file names the file and the reason', async () => {
   assert.equal(await page.getAttribute('#step-contour', 'data-state'), 'failed');
   await page.fill('#rank', '0');
   await settled();
+});
+
+test('every outcome of a run shows in the list, with cut-out thumbnails and counts', async () => {
+  await page.fill('#dir', 'mixed');
+  await page.click('#batch-start');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  assert.deepEqual(await marksOf('#batch-files'), ['done', 'whole', 'failed', 'unwritable', 'stopped', 'unreached']);
+  const what = await page.$$eval('#batch-files .what', (els) => els.map((e) => e.textContent));
+  assert.match(what[0], /cropped, 8\d × 6\d of 320 × 240/);
+  assert.match(what[1], /whole frame, 300 × 200 of 300 × 200/);
+  assert.deepEqual(what.slice(2), ['could not be read', 'could not be written', 'stopped the run here', 'not reached']);
+  assert.equal(await page.textContent('#batch-counts'),
+    '1 cropped · 1 whole frame — check the threshold · 1 could not be read · 1 could not be written · 1 stopped the run · 1 not reached');
+  // Thumbnails of the two cut-outs written, none for the rest.
+  await page.waitForFunction(() => [...document.querySelectorAll('#batch-files .cut img')].filter((i) => i.naturalWidth > 0).length === 2, null, WAIT);
+  const thumbs = await page.$$eval('#batch-files li', (els) => els.map((e) => {
+    const img = e.querySelector('.cut img');
+    return img ? [img.naturalWidth, img.naturalHeight] : null;
+  }));
+  assertNear(thumbs[0], [80, 60], 'thumbnail of a.bmp');
+  assert.deepEqual(thumbs[1], [128, 85]);
+  assert.deepEqual(thumbs.slice(2), [null, null, null, null]);
+  await shot('12-batch-outcomes');
+  await audit('with the outcomes of a run');
+
+  // A row loads its source into the tuner.
+  await page.click('#batch-files li:nth-child(2) .name');
+  await settled();
+  assert.equal(await page.inputValue('#path'), 'mixed/b.bmp');
+  assert.equal(await page.isVisible('#advice'), true, 'the whole-frame advice shows for it');
+});
+
+test('a run can be cancelled; the files left stay as they were', async () => {
+  await loadPath('shapes.bmp');
+  await page.fill('#dir', 'many');
+  await page.click('#batch-start');
+  await page.waitForSelector('#batch-cancel:not([hidden])', WAIT);
+  await page.waitForFunction(() => document.querySelector('#batch-files li[data-mark="done"]'), null, WAIT);
+  await page.click('#batch-cancel');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  assert.equal(await page.isHidden('#batch-cancel'), true);
+  const marks = await marksOf('#batch-files');
+  const done = marks.filter((m) => m === 'done').length;
+  assert.ok(done >= 1 && done < 40, `${done} of 40 cropped before the cancel`);
+  assert.deepEqual(marks, [...Array(done).fill('done'), ...Array(40 - done).fill('cancelled')]);
+  assert.match(await page.textContent('#batch-summary'), new RegExp(`Cancelled after .*: ${done} of 40 cropped`));
+  assert.equal(await page.textContent('#batch-counts'), `${done} cropped · ${40 - done} cancelled`);
+  const written = fs.readdirSync(path.join(SITE, 'many', 'crop')).filter((n) => !n.startsWith('.'));
+  assert.equal(written.length, done);
+  await shot('13-batch-cancelled');
+});
+
+test('trying the settings on a few files shows their cut-outs and writes nothing', async () => {
+  await page.fill('#dir', 'trial');
+  await page.click('#batch-try');
+  await page.waitForSelector('#trial:not([hidden]) ul', WAIT);
+  assert.match(await page.textContent('#trial h3'), /first 4 of 6 files: nothing was written/);
+  assert.deepEqual(await marksOf('#trial'), ['done', 'whole', 'failed', 'done']);
+  assert.match(await page.textContent('#trial .counts'), /2 cropped · 1 whole frame — check the threshold · 1 could not be read/);
+  const pictures = await page.$$eval('#trial li', (els) => els.map((e) => !!e.querySelector('img')));
+  assert.deepEqual(pictures, [true, true, false, true]);
+  await page.waitForFunction(() => [...document.querySelectorAll('#trial img')].every((i) => i.naturalWidth > 0), null, WAIT);
+  assert.equal(fs.existsSync(path.join(SITE, 'trial', 'crop')), false, 'no crop folder');
+  // The list of the last run is untouched.
+  assert.equal(await page.$$eval('#batch-files li[data-mark]', (els) => els.length), 40);
+  await shot('14-trial');
+  await audit('with a trial shown');
+});
+
+test('at 800 px wide the preview stays the largest thing and nothing overflows', async () => {
+  const narrow = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  try {
+    await narrow.goto(URL);
+    await narrow.fill('#path', 'shapes.bmp');
+    await narrow.press('#path', 'Enter');
+    await settled(narrow);
+    const box = (sel) => narrow.$eval(sel, (el) => { const r = el.getBoundingClientRect(); return { w: r.width, h: r.height, top: r.top, bottom: r.bottom }; });
+    const stage = await box('#stage'), chain = await box('.chain'), batch = await box('.batch');
+    assert.ok(stage.w >= 400, `preview ${stage.w}px wide`);
+    assert.ok(stage.w * stage.h > chain.w * chain.h / 2 && stage.w > chain.w, `preview ${stage.w}×${stage.h}, steps ${chain.w}×${chain.h}`);
+    assert.ok(batch.top >= stage.bottom - 1, 'the batch goes below the preview');
+    const overflow = await narrow.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+    const offscreen = await narrow.$$eval('#path, #load, #thresh, #rank, #dir, #batch-start, #batch-try, #zoom-actual', (els) =>
+      els.filter((e) => { const r = e.getBoundingClientRect(); return r.right > window.innerWidth || r.left < 0; }).map((e) => e.id));
+    assert.deepEqual(offscreen, []);
+    // Nor is any control cut off by the edge of its column.
+    const clipped = await narrow.$$eval('.chain input, .chain button, .chain select, .batch input, .batch button', (els) =>
+      els.filter((e) => {
+        const r = e.getBoundingClientRect(), c = e.closest('.col').getBoundingClientRect();
+        return r.width > 0 && (r.right > c.right + 0.5 || r.left < c.left - 0.5);
+      }).map((e) => e.id || e.textContent.trim()));
+    assert.deepEqual(clipped, []);
+    await shot('15-narrow', narrow);
+    await audit('at 800 px', narrow);
+  } finally {
+    await narrow.close();
+  }
 });
 
 test('the page reads well at 1920×1080', async () => {

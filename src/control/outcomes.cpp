@@ -1,0 +1,102 @@
+#include "control/outcomes.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "http/json_text.h"
+#include "util/base64.h"
+
+namespace outcrop {
+namespace {
+
+constexpr int kThumbQuality = 80;
+
+void AppendSize(std::string& out, const char* key, cv::Size size) {
+  if (size.area() <= 0) return;
+  out += ",\"";
+  out += key;
+  out += "\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
+}
+
+}  // namespace
+
+const char* OutcomeName(Outcome kind) {
+  switch (kind) {
+    case Outcome::kPending:
+      return "pending";
+    case Outcome::kCropped:
+      return "cropped";
+    case Outcome::kWholeFrame:
+      return "whole frame";
+    case Outcome::kUnreadable:
+      return "unreadable";
+    case Outcome::kUnwritable:
+      return "unwritable";
+    case Outcome::kStopped:
+      return "stopped";
+    case Outcome::kNotReached:
+      return "not reached";
+    case Outcome::kCancelled:
+      return "cancelled";
+  }
+  return "pending";
+}
+
+bool CoversWholeFrame(cv::Size cut, cv::Size source) {
+  // Whole numbers: 50 × cut ≥ 49 × source is 98 % without rounding.
+  return source.area() > 0 &&
+         50 * static_cast<long long>(cut.area()) >= 49 * static_cast<long long>(source.area());
+}
+
+Outcome MadeOutcome(cv::Size cut, cv::Size source) {
+  return CoversWholeFrame(cut, source) ? Outcome::kWholeFrame : Outcome::kCropped;
+}
+
+std::string ThumbJpeg(const cv::Mat& image, int side) {
+  if (image.empty()) return "";
+  int longer = std::max(image.cols, image.rows);
+  cv::Mat small = image;
+  if (longer > side) {
+    double scale = static_cast<double>(side) / longer;
+    cv::Size size(std::clamp(static_cast<int>(image.cols * scale + 0.5), 1, side),
+                  std::clamp(static_cast<int>(image.rows * scale + 0.5), 1, side));
+    cv::resize(image, small, size, 0, 0, cv::INTER_AREA);
+  }
+  std::vector<uchar> bytes;
+  try {
+    if (!cv::imencode(".jpg", small, bytes, {cv::IMWRITE_JPEG_QUALITY, kThumbQuality})) return "";
+  } catch (const cv::Exception&) {
+    return "";
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb) {
+  std::string out = "{\"path\":";
+  AppendJsonString(out, file.path);
+  out += ",\"outcome\":";
+  AppendJsonString(out, OutcomeName(file.kind));
+  AppendSize(out, "source", file.source);
+  AppendSize(out, "cut", file.cut);
+  if (inline_thumb) {
+    out += ",\"thumb\":";
+    std::string text;
+    Base64EncodeTo(file.thumb, text);
+    AppendJsonString(out, text);
+  } else {
+    out += file.thumb.empty() ? ",\"thumb\":false" : ",\"thumb\":true";
+  }
+  return out + "}";
+}
+
+std::string OutcomesJson(const RunOutcomes& run) {
+  std::string out =
+      run.running ? "{\"running\":true,\"files\":[" : "{\"running\":false,\"files\":[";
+  for (size_t i = 0; i < run.files.size(); ++i) {
+    if (i > 0) out += ',';
+    out += FileOutcomeJson(run.files[i], false);
+  }
+  return out + "]}";
+}
+
+}  // namespace outcrop

@@ -1,0 +1,58 @@
+// What became of each file of a batch run (or of a trial on a few files): cropped, whole frame,
+// not read, not written, stopped the run, not reached, cancelled; with the sizes and a small
+// thumbnail of each cut-out, so that the page can show every result, not only a tick.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace outcrop {
+
+enum class Outcome {
+  kPending,     // the run has not come to it yet
+  kCropped,     // the cut-out was written
+  kWholeFrame,  // written, but it covers (nearly) the whole source: the settings missed the object
+  kUnreadable,  // not an image this system reads (or no file at all by the time it was read)
+  kUnwritable,  // the cut-out could not be written
+  kStopped,     // no contour at the rank (or settings the chain refuses): the run stopped here
+  kNotReached,  // after the file that stopped the run
+  kCancelled,   // the user cancelled the run before this file
+};
+
+struct FileOutcome {
+  std::string path;
+  Outcome kind = Outcome::kPending;
+  cv::Size source, cut;  // zero when not known
+  std::string thumb;     // JPEG bytes of a small copy of the cut-out; empty when none was made
+};
+
+// The record of the current or last batch run.
+struct RunOutcomes {
+  std::vector<FileOutcome> files;
+  bool running = false;
+};
+
+// The name the JSON answers use: "pending", "cropped", "whole frame", "unreadable", "unwritable",
+// "stopped", "not reached", "cancelled".
+const char* OutcomeName(Outcome kind);
+
+// True when the cut-out covers at least 98 % of the source's area: a box that lost only a
+// line or two to the frame's border still is the frame, not an object in it.
+bool CoversWholeFrame(cv::Size cut, cv::Size source);
+
+// kWholeFrame or kCropped for a cut-out that was made (and written, for a run).
+Outcome MadeOutcome(cv::Size cut, cv::Size source);
+
+// JPEG bytes of a copy of the blue-green-red image with its longer side at most side pixels; ""
+// when it cannot be encoded.
+std::string ThumbJpeg(const cv::Mat& image, int side);
+
+// {"running":…,"files":[{"path":…,"outcome":…,"source":[w,h],"cut":[w,h],"thumb":true},…]};
+// "source" and "cut" only when known, "thumb" says whether one is kept for that index.
+std::string OutcomesJson(const RunOutcomes& run);
+
+// One file's object as OutcomesJson writes it, with its thumbnail as base64 text when inline.
+std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb);
+
+}  // namespace outcrop

@@ -1,0 +1,48 @@
+#include "control/try_first.h"
+
+#include <stdexcept>
+
+#include "control/batch.h"
+#include "control/outcomes.h"
+#include "crop/crop.h"
+#include "http/binding/bind.h"
+
+namespace outcrop {
+namespace {
+
+FileOutcome TryOne(const std::string& path, const StepConfig& config, CropBuffers& buffers) {
+  cv::Mat colour = ReadForCrop(path);
+  FileOutcome out{path, Outcome::kUnreadable, colour.size(), {}, {}};
+  if (colour.empty()) return out;
+  cv::Mat cut;
+  try {
+    cut = CutOutOf(colour, config, buffers);
+  } catch (const std::out_of_range&) {
+    out.kind = Outcome::kStopped;
+    return out;
+  } catch (const cv::Exception&) {
+    out.kind = Outcome::kStopped;  // settings the chain refuses stop a run as well
+    return out;
+  }
+  out.cut = cut.size();
+  out.kind = MadeOutcome(out.cut, out.source);
+  out.thumb = ThumbJpeg(cut, kTrialThumbSide);
+  return out;
+}
+
+}  // namespace
+
+void try_first(Context& c) {
+  StepConfig config;  // as /batch binds it: all empty and zero
+  Bind(c.req, config);
+  std::vector<std::string> files = ListBatchFiles(config.Dir);
+  std::string body = "{\"total\":" + std::to_string(files.size()) + ",\"files\":[";
+  CropBuffers buffers;
+  for (size_t i = 0; i < files.size() && i < kTrialFiles; ++i) {
+    if (i > 0) body += ',';
+    body += FileOutcomeJson(TryOne(files[i], config, buffers), true);
+  }
+  c.Json(200, body + "]}");
+}
+
+}  // namespace outcrop
