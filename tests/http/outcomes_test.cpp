@@ -79,7 +79,7 @@ TEST_F(OutcomesTest, EveryFileOfARunHasItsOutcomeAndEveryWrittenCutOutItsThumbna
     const auto& e = expected[i];
     const json& f = run["files"][i];
     SCOPED_TRACE(f.dump());
-    EXPECT_EQ(f["path"], In("m") + "/" + e.name);
+    EXPECT_EQ(f["path"], (work_.path() / "m" / e.name).string());
     EXPECT_EQ(f["outcome"], e.outcome);
     EXPECT_EQ(f.value("source", json()), e.source);
     EXPECT_EQ(f.value("cut", json()), e.cut);
@@ -142,7 +142,7 @@ TEST_F(OutcomesTest, CancelStopsTheRunBeforeItsNextFile) {
   for (size_t i = 0; i < count; ++i) {
     const json& f = run_record["files"][i];
     bool done = status["f"][i]["statu"];
-    std::string name = fs::path(f["path"].get<std::string>()).filename();
+    std::string name = fs::path(f["path"].get<std::string>()).filename().string();
     EXPECT_EQ(fs::exists("many/crop/" + name), done) << name;
     if (done) {
       EXPECT_EQ(f["outcome"], "cropped");
