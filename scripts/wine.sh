@@ -13,10 +13,20 @@ start_wine() {
   # machine running the tests. Without Wine's browser bridge the start does nothing.
   export WINEDLLOVERRIDES="winebrowser.exe=d"
   [ -x "$wine_loader" ] || { echo "no $wine_loader; install wine64"; return 1; }
-  "$wine_loader" wineboot --init && /usr/lib/wine/wineserver -w || return 1
-  # A server that exits between two tests can drop the next one's first request ("recvmsg:
-  # Connection reset by peer"); kept for a minute after its last program, it stays up for the run.
-  /usr/lib/wine/wineserver -p60
+  "$wine_loader" wineboot --init || return 1
+  # Ending the server ends wineboot's own services with it and leaves the prefix written.
+  /usr/lib/wine/wineserver -k 2>/dev/null
+  /usr/lib/wine/wineserver -w
+  # One server for the whole run, until stop_wine: a server that exits after a quiet minute (a long
+  # build between two programs) can drop the next program's first request ("recvmsg: Connection
+  # reset by peer") or leave a test program hanging after it has printed its test list.
+  /usr/lib/wine/wineserver -p
+}
+
+# stop_wine: ends the server start_wine left running, and every program still under it.
+stop_wine() {
+  /usr/lib/wine/wineserver -k 2>/dev/null
+  /usr/lib/wine/wineserver -w
 }
 
 # drop_stale_cache DIR PREFIX: a build tree configured against another prefix (older pinned
