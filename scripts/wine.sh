@@ -13,14 +13,13 @@ start_wine() {
   # machine running the tests. Without Wine's browser bridge the start does nothing.
   export WINEDLLOVERRIDES="winebrowser.exe=d"
   [ -x "$wine_loader" ] || { echo "no $wine_loader; install wine64"; return 1; }
-  "$wine_loader" wineboot --init || return 1
-  # Ending the server ends wineboot's own services with it and leaves the prefix written.
-  /usr/lib/wine/wineserver -k 2>/dev/null
-  /usr/lib/wine/wineserver -w
-  # One server for the whole run, until stop_wine: a server that exits after a quiet minute (a long
-  # build between two programs) can drop the next program's first request ("recvmsg: Connection
-  # reset by peer") or leave a test program hanging after it has printed its test list.
-  /usr/lib/wine/wineserver -p
+  # The server, and the services Wine starts for the first program under it, outlive that program
+  # and keep whatever it had open. Started here on /dev/null, they hold no later program's output:
+  # a test list read through a pipe (the build asks each test program for one) would otherwise
+  # not end until they do. One persistent server then serves the whole run, until stop_wine; one
+  # that exits between two programs can drop the next one's first request.
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1  # one already running is kept
+  "$wine_loader" wineboot --init </dev/null >/dev/null 2>&1 || return 1
 }
 
 # stop_wine: ends the server start_wine left running, and every program still under it.
