@@ -18,7 +18,7 @@ start_wine() {
   # a test list read through a pipe (the build asks each test program for one) would otherwise
   # not end until they do. One persistent server then serves the whole run, until stop_wine; one
   # that exits between two programs can drop the next one's first request.
-  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1  # one already running is kept
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # one already running is kept
   "$wine_loader" wineboot --init </dev/null >/dev/null 2>&1 || return 1
 }
 
