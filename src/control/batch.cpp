@@ -115,11 +115,6 @@ bool BatchCrop(const StepConfig& config, Ans& ans, BatchLog& log, std::mutex& an
   return true;
 }
 
-void BatchCrop(const StepConfig& config, Ans& ans, std::mutex& ans_lock) {
-  BatchLog log;
-  BatchCrop(config, ans, log, ans_lock);
-}
-
 void batch(Ans& ans, BatchLog& log, std::mutex& ans_lock, std::mutex& run_lock, Context& c) {
   StepConfig config;  // all empty and zero, not the demo defaults
   Bind(c.req, config);
@@ -145,11 +140,6 @@ void batch(Ans& ans, BatchLog& log, std::mutex& ans_lock, std::mutex& run_lock, 
     log.outcomes.running = false;
   }
   c.Text(200, whole ? "ok" : "cancelled");
-}
-
-void batch(Ans& ans, std::mutex& ans_lock, std::mutex& run_lock, Context& c) {
-  BatchLog log;
-  batch(ans, log, ans_lock, run_lock, c);
 }
 
 void cancel(BatchLog& log, std::mutex& ans_lock, Context& c) {

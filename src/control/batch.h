@@ -43,10 +43,9 @@ std::string StatusJson(const Ans& ans);
 // match into ans.F, then crops them one at a time in that order, storing each result; the next
 // file is read and decoded on another thread meanwhile, so two images are in memory at most. ans
 // is touched only under ans_lock, which is never held during a crop. A crop that throws ends the
-// run there, with that entry and the ones after it false and nothing after it written.
-void BatchCrop(const StepConfig& config, Ans& ans, std::mutex& ans_lock);
-// The same, also recording each file's outcome in log, and stopping before the next file once
-// log.cancel is set (the files left keep false and are marked cancelled). False when cancelled.
+// run there, with that entry and the ones after it false and nothing after it written. Each
+// file's outcome is recorded in log, and the run stops before the next file once log.cancel is
+// set (the files left keep false and are marked cancelled). False when cancelled.
 bool BatchCrop(const StepConfig& config, Ans& ans, BatchLog& log, std::mutex& ans_lock);
 
 // The files a run over dir crops, in the order it crops them.
@@ -55,7 +54,6 @@ std::vector<std::string> ListBatchFiles(const std::string& dir);
 // POST /batch. run_lock keeps runs one at a time: a request that comes while another runs waits
 // for it to end, then resets the status and runs. Answers "ok" when the run is over, or
 // "cancelled" when it stopped early because POST /cancel asked it to.
-void batch(Ans& ans, std::mutex& ans_lock, std::mutex& run_lock, Context& c);
 void batch(Ans& ans, BatchLog& log, std::mutex& ans_lock, std::mutex& run_lock, Context& c);
 
 // POST /cancel: the running batch stops before its next file. Answers "cancelling", or
