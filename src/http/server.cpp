@@ -245,22 +245,34 @@ struct Server::Impl {
   void AcceptLoop(tcp::acceptor& acceptor) {
     auto pause = kAcceptPauseFirst;
     while (!stopping) {
-      beast::error_code ec;
-      tcp::socket socket(io);
-      acceptor.accept(socket, ec);
-      if (!ec) WaitForSlot();
-      if (stopping) break;
-      if (!ec && Spawn(std::move(socket))) {
+      if (AcceptOne(acceptor)) {
         pause = kAcceptPauseFirst;
         continue;
       }
+      if (stopping) break;
       // Out of file handles, memory or threads: what frees them is other connections ending.
       Pause(pause);
       pause = std::min(pause * 2, kAcceptPauseMost);
     }
   }
 
-  // False when no thread could be made for the connection; it is closed, the service goes on.
+  // False when no connection could be taken. Asio allocates as it registers an accepted socket,
+  // so running out of memory shows here as an exception; the socket is then closed with it.
+  bool AcceptOne(tcp::acceptor& acceptor) {
+    try {
+      beast::error_code ec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      if (ec) return false;
+      WaitForSlot();
+      return stopping || Spawn(std::move(socket));
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // False when no thread could be made for the connection (std::system_error), or no memory for
+  // its record (std::bad_alloc); it is closed, the service goes on.
   bool Spawn(tcp::socket socket) {
     auto conn = std::make_shared<Connection>(std::move(socket));
     std::lock_guard lock(mu);
@@ -271,7 +283,7 @@ struct Server::Impl {
         Session(*conn);
         Finish(*conn);
       });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       connections.pop_back();
       return false;
     }
@@ -290,9 +302,13 @@ struct Server::Impl {
 
   // One connection: wait for a request, read it, answer it, and go on while the client keeps
   // the connection alive.
+  // Running out of memory on the way (a buffer, the router's answer) ends this connection only.
   void Session(Connection& conn) {
-    beast::flat_buffer buffer;
-    while (AwaitRequest(conn, buffer) && ServeOne(conn, buffer)) {
+    try {
+      beast::flat_buffer buffer;
+      while (AwaitRequest(conn, buffer) && ServeOne(conn, buffer)) {
+      }
+    } catch (const std::exception&) {
     }
     conn.Disarm();
     beast::error_code ignored;

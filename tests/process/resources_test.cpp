@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -67,15 +68,44 @@ std::string StatusLine() {
 
 bool Answers() { return StatusLine() == "HTTP/1.1 200 OK"; }
 
-// The number of descriptors the process has open, and the highest one.
-std::pair<long, long> OpenFiles(pid_t pid) {
-  long count = 0, highest = -1;
+// The descriptor numbers the process has open, in order.
+std::vector<long> OpenFiles(pid_t pid) {
+  std::vector<long> fds;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    ++count;
-    highest = std::max(highest, std::stol(e.path().filename().string()));
-  }
-  return {count, highest};
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    fds.push_back(std::stol(e.path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// A new descriptor takes the lowest free number below the limit, whatever is open above it (the
+// program may inherit handles from whoever started the tests). The limit that leaves exactly
+// `room` free numbers.
+long LimitLeaving(const std::vector<long>& open, long room) {
+  long n = 0;
+  for (size_t i = 0; room > 0; ++n)
+    if (i < open.size() && open[i] == n)
+      ++i;
+    else
+      --room;
+  return n;
+}
+
+// Whether the process has taken every handle it can below the limit. The clients here use IPv4;
+// the accept blocked on the program's IPv6 loopback socket reserves the lowest free number before
+// it waits, unseen in /proc, so that one number may stay free.
+bool Full(const std::vector<long>& open, long limit) {
+  auto below = std::count_if(open.begin(), open.end(), [&](long fd) { return fd < limit; });
+  return limit - below <= 1;
+}
+
+// What each open descriptor of the process refers to, for a failure's message.
+std::string HandleList(pid_t pid) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    out += e.path().filename().string() + "=" + fs::read_symlink(e.path(), ec).string() + " ";
+  return out;
 }
 
 long VmSizeKiB(pid_t pid) {
@@ -100,20 +130,15 @@ TEST(Resources, ServesAgainAfterRunningOutOfFileHandles) {
   ASSERT_TRUE(program.Start()) << program.Err();
   ASSERT_TRUE(Answers());
   // Room for a few connections beyond what the program holds, far below its connection cap.
-  constexpr long kRoom = 16;
-  // Plain names, not a structured binding: a lambda below takes open, which clang 14 refuses for
-  // a binding.
-  const auto files = OpenFiles(program.pid());
-  const long open = files.first, highest = files.second;
-  SetSoftLimit(program.pid(), RLIMIT_NOFILE, static_cast<rlim_t>(highest + 1 + kRoom));
+  const long limit = LimitLeaving(OpenFiles(program.pid()), 16);
+  SetSoftLimit(program.pid(), RLIMIT_NOFILE, static_cast<rlim_t>(limit));
 
   {
     // Idle clients take every handle left, and more wait in the backlog.
     Connections idle(300);
     ASSERT_EQ(idle.connected(), 300);
-    ASSERT_TRUE(
-        WaitFor([&] { return OpenFiles(program.pid()).first >= open + kRoom; }, seconds(10)))
-        << "the program took only " << OpenFiles(program.pid()).first - open << " connections";
+    ASSERT_TRUE(WaitFor([&] { return Full(OpenFiles(program.pid()), limit); }, seconds(10)))
+        << "free handles are left below " << limit << "; open: " << HandleList(program.pid());
     EXPECT_EQ(StatusLine(), "") << "answered with no handle left";
     EXPECT_TRUE(program.Running()) << program.Err();
   }
