@@ -207,10 +207,25 @@ int Steps(unsigned short port, const std::string& image, int reps) {
       {"/MinAreaRect", "{}", [&] { return floor.Rect(); }},
       {"/crop", "{}", [&] { return floor.Crop(); }},
   };
-  std::vector<std::vector<double>> answer(steps.size()), base(steps.size());
+  std::vector<std::vector<double>> answer(steps.size()), base(steps.size()), fitted(steps.size());
   // Each side gets a quiet machine: OpenCV's worker threads spin for a while after a parallel
   // call, and the other process's spinning workers would take the core that this one's need.
   auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  // The first chain after the program starts pays for what a fresh process has not made yet
+  // (OpenCV's worker threads, the buffers its pool will keep, the encoder's output): shown on its
+  // own line, left out of the medians, on both sides.
+  std::printf("first chain after start, answer ms:");
+  for (auto& step : steps) {
+    auto t0 = Clock::now();
+    int status = client.Post(step.route, step.json);
+    std::printf(" %s %.1f", step.route, Seconds(Clock::now() - t0) * 1e3);
+    if (status != 200) {
+      std::fprintf(stderr, "\n%s answered %d\n", step.route, status);
+      return 1;
+    }
+    step.floor();
+  }
+  std::printf("\n");
   for (int r = 0; r < reps; ++r) {
     for (size_t i = 0; i < steps.size(); ++i) {
       settle();
@@ -226,13 +241,24 @@ int Steps(unsigned short port, const std::string& image, int reps) {
       std::string expected = steps[i].floor();
       base[i].push_back(Seconds(Clock::now() - t0));
     }
+    // The same chain as the page asks for it on a stage 1280 device pixels wide.
+    for (size_t i = 0; i < steps.size(); ++i) {
+      settle();
+      auto t0 = Clock::now();
+      int status = client.Post(std::string(steps[i].route) + "?fit=1280", steps[i].json);
+      fitted[i].push_back(Seconds(Clock::now() - t0));
+      if (status != 200 || client.body().empty()) {
+        std::fprintf(stderr, "%s?fit=1280 answered %d\n", steps[i].route, status);
+        return 1;
+      }
+    }
   }
-  std::printf("%-14s %12s %12s %8s\n", "step", "answer ms", "floor ms", "ratio");
+  std::printf("%-14s %12s %12s %8s %14s\n", "step", "answer ms", "floor ms", "ratio", "fit=1280 ms");
   double worst = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
-    double a = Median(answer[i]) * 1e3, f = Median(base[i]) * 1e3;
+    double a = Median(answer[i]) * 1e3, f = Median(base[i]) * 1e3, w = Median(fitted[i]) * 1e3;
     worst = std::max(worst, a / f);
-    std::printf("%-14s %12.1f %12.1f %8.3f\n", steps[i].route, a, f, a / f);
+    std::printf("%-14s %12.1f %12.1f %8.3f %14.1f\n", steps[i].route, a, f, a / f, w);
   }
   std::printf("worst step ratio %.3f (target <= 1.15)\n", worst);
   return 0;

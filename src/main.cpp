@@ -6,6 +6,7 @@
 #include "http/mode.h"
 #include "util/browser.h"
 #include "util/console.h"
+#include "util/large_pages.h"
 #include "util/platform.h"
 
 int main() {
@@ -19,6 +20,7 @@ int main() {
   // OpenCV would warn on standard error for every file that does not read; the console carries
   // only the system's own lines, and a file that does not read is answered, not logged.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  UseLargePagesForPictures();
   std::string url = std::string("http://localhost:") + kPort + "/";
   if (std::string err = OpenBrowser(url); !err.empty()) WriteOut(err + "\n");
   static AppState state;
