@@ -10,7 +10,7 @@
 #include "config/console_form.h"
 #include "control/preview_fit.h"
 #include "geometry/contours.h"
-#include "http/binding/bind.h"
+#include "params/bind.h"
 #include "http/json_text.h"
 #include "util/console.h"
 

@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "config/output_path.h"
+#include "crop/output_path.h"
 #include "geometry/contours.h"
 #include "util/files.h"
 #include "util/paths.h"

@@ -1,4 +1,4 @@
-#include "config/output_path.h"
+#include "crop/output_path.h"
 
 #include "util/files.h"
 #include "util/paths.h"
