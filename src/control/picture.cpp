@@ -9,8 +9,12 @@ void picture(TuningState& state, Context& c) {
   if (!state.img) {
     state.img = OpenImg("demo.png");
     state.img_demo = state.img.has_value();
+    state.img_fitted = false;
   }
-  WritePreview(c, state.img);
+  if (state.img_fitted)
+    WritePreview(c, state.img, state.img_size);
+  else
+    WritePreview(c, state.img);
   // After a reload the preview may be the last step's, not the demo; a fitting page says which.
   if (c.res.status == 200 && ReadFit(c.req).side)
     c.res.Set("X-Picture-Source", state.img_demo ? "demo" : "last");

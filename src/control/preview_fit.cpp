@@ -92,12 +92,21 @@ HandlerFunc CheckingFit(HandlerFunc handler) {
 }
 
 void WritePreview(Context& c, const std::optional<PreviewImage>& picture) {
+  WritePreview(c, picture, picture ? cv::Size(picture->width, picture->height) : cv::Size());
+}
+
+void WritePreview(Context& c, const std::optional<PreviewImage>& picture, cv::Size full) {
   FitParam fit = ReadFit(c.req);
   if (!fit.side || !picture) return WriteImage(c, picture);
   WriteImage(c, FitPicture(*picture, *fit.side));
   if (c.res.status == 200)
-    c.res.Set("X-Picture-Size",
-              std::to_string(picture->width) + "x" + std::to_string(picture->height));
+    c.res.Set("X-Picture-Size", std::to_string(full.width) + "x" + std::to_string(full.height));
+}
+
+std::optional<int> FitSmaller(const Request& req, cv::Size size) {
+  std::optional<int> side = ReadFit(req).side;
+  if (side && std::max(size.width, size.height) > *side) return side;
+  return std::nullopt;
 }
 
 }  // namespace outcrop

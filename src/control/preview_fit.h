@@ -38,5 +38,10 @@ void WriteImage(Context& c, const std::optional<PreviewImage>& picture);
 // also names the full picture's size in X-Picture-Size ("W×H" in ASCII: "640x480"), so that the
 // page can tell how large the picture is that it shows smaller.
 void WritePreview(Context& c, const std::optional<PreviewImage>& picture);
+// The same for a picture drawn smaller than the one it shows, whose size is full.
+void WritePreview(Context& c, const std::optional<PreviewImage>& picture, cv::Size full);
+
+// The side that the request's `fit` asks for, when a picture of that size is larger than it.
+std::optional<int> FitSmaller(const Request& req, cv::Size size);
 
 }  // namespace outcrop

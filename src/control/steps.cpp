@@ -27,10 +27,18 @@ void Require(bool usable, const char* what) {
   if (!usable) throw std::runtime_error(what);
 }
 
+// The current preview's pixels go back to the pool unless they were drawn small for a page.
+void LetGoOfPreview(TuningState& state) {
+  if (state.img && !state.img_fitted) state.preview_pool.Give(std::move(state.img->pixels));
+  state.img.reset();
+  state.img_fitted = false;
+  state.img_demo = false;
+}
+
 // Stores the preview of result and answers with it; the caller holds the state's mutex.
 void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
+  LetGoOfPreview(state);
   StorePreview(state.img, result, state.preview_pool);
-  state.img_demo = false;
   WritePreview(c, state.img);
 }
 
@@ -49,11 +57,43 @@ void Refill(TuningState& state, cv::Mat& slot, int rows, int cols, int type, Fil
 // with it. Only pixels that nothing will write into come here: a slot's (slots are replaced, never
 // written into; see Refill) or a drawn copy that belongs to the step alone.
 void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) {
-  if (state.img) state.preview_pool.Give(std::move(state.img->pixels));
+  LetGoOfPreview(state);
   auto layout = pixels.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
   state.img = PreviewImage{pixels.cols, pixels.rows, layout, std::move(pixels)};
-  state.img_demo = false;
   WritePreview(c, state.img);
+}
+
+// The same for pixels drawn small, as the request's `fit` asked, for a picture of size full.
+void AnswerWithFitted(TuningState& state, Context& c, cv::Mat pixels, cv::Size full) {
+  LetGoOfPreview(state);
+  state.img = PreviewImage{pixels.cols, pixels.rows, PixelLayout::kBGR, std::move(pixels)};
+  state.img_fitted = true;
+  state.img_size = full;
+  WritePreview(c, state.img, full);
+}
+
+// A copy of the loaded picture scaled down to side, to draw on; the scaled picture is kept for
+// the next step that draws at that size.
+cv::Mat FittedCanvas(TuningState& state, int side) {
+  auto& base = state.fitted_base;
+  if (base.side != side || base.pixels.empty()) {
+    PreviewImage whole{state.mat.cols, state.mat.rows, PixelLayout::kBGR, state.mat};
+    base.pixels = FitPicture(whole, side).pixels;
+    base.side = side;
+  }
+  return base.pixels.clone();
+}
+
+// Full-size pixel positions on a canvas scaled from full to canvas's size, pixel centres kept.
+std::vector<cv::Point> ScalePoints(const std::vector<cv::Point>& points, cv::Size full,
+                                   const cv::Mat& canvas) {
+  double sx = static_cast<double>(canvas.cols) / full.width;
+  double sy = static_cast<double>(canvas.rows) / full.height;
+  std::vector<cv::Point> out;
+  out.reserve(points.size());
+  for (const cv::Point& p : points)
+    out.emplace_back(cvRound((p.x + 0.5) * sx - 0.5), cvRound((p.y + 0.5) * sy - 0.5));
+  return out;
 }
 
 // Why path gave no image: "missing" (nothing there), "folder", or "not-image" (anything else).
@@ -82,6 +122,7 @@ void load(TuningState& state, Context& c) {
     return;
   }
   state.preview_pool.NewPicture(state.mat.rows, state.mat.cols);
+  state.fitted_base = {};
   // A deep copy, made in mat_org's own pixels when they fit. Nothing else ever holds them: the
   // crop's region is let go with its request, and its preview is a copy.
   state.mat.copyTo(state.mat_org);
@@ -118,9 +159,18 @@ void ContourArea(TuningState& state, Context& c) {
   cv::findContours(state.mat_binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
   ArrSortArea contoursArea = RankContours(contours);
   state.contour_max = SelectByRank(contoursArea, rank);
+  const cv::Scalar green(0, 255, 0, 0);
+  // A page that shows the picture smaller gets the contour drawn at that size: the same line,
+  // without copying and then scaling down the full-size picture.
+  if (auto side = FitSmaller(c.req, state.mat.size())) {
+    cv::Mat canvas = FittedCanvas(state, *side);
+    std::vector<Contour> points{ScalePoints(state.contour_max, state.mat.size(), canvas)};
+    cv::drawContours(canvas, points, -1, green, 1);
+    return AnswerWithFitted(state, c, std::move(canvas), state.mat.size());
+  }
   std::vector<Contour> points{state.contour_max};
   cv::Mat mat_contour = CanvasFrom(state.mat, state.preview_pool);
-  cv::drawContours(mat_contour, points, -1, cv::Scalar(0, 255, 0, 0), 1);
+  cv::drawContours(mat_contour, points, -1, green, 1);
   AnswerWithPixels(state, c, std::move(mat_contour));
 }
 
@@ -131,8 +181,15 @@ void MinAreaRect(TuningState& state, Context& c) {
   Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
   state.min_rect = MinAreaBox(state.contour_max);
   const Rectangle& box = state.min_rect.BoundingRect;
+  const cv::Scalar red(0, 0, 255, 0);
+  if (auto side = FitSmaller(c.req, state.mat.size())) {
+    cv::Mat canvas = FittedCanvas(state, *side);
+    auto corners = ScalePoints({box.Min, box.Max}, state.mat.size(), canvas);
+    cv::rectangle(canvas, corners[0], corners[1], red, 2, cv::LINE_AA, 0);
+    return AnswerWithFitted(state, c, std::move(canvas), state.mat.size());
+  }
   cv::Mat mat_rect = CanvasFrom(state.mat, state.preview_pool);
-  cv::rectangle(mat_rect, box.Min, box.Max, cv::Scalar(0, 0, 255, 0), 2, cv::LINE_AA, 0);
+  cv::rectangle(mat_rect, box.Min, box.Max, red, 2, cv::LINE_AA, 0);
   AnswerWithPixels(state, c, std::move(mat_rect));
 }
 
@@ -143,6 +200,11 @@ void crop(TuningState& state, Context& c) {
   cv::Mat region = CutRegion(state.mat_org, rect);
   // A box of no width or height would leave the preview slot empty; fail before touching it.
   Require(!region.empty(), "crop: the box covers no pixels");
+  // Scaled straight from the region: no full-size copy of a cut-out that is shown smaller.
+  if (auto side = FitSmaller(c.req, region.size()); side && region.type() == CV_8UC3) {
+    PreviewImage whole{region.cols, region.rows, PixelLayout::kBGR, region};
+    return AnswerWithFitted(state, c, FitPicture(whole, *side).pixels, region.size());
+  }
   AnswerWith(state, c, region);
 }
 

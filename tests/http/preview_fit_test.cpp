@@ -79,6 +79,48 @@ TEST_F(PreviewFitTest, EveryStepScalesItsPreviewToTheLongerSide) {
   }
 }
 
+cv::Mat Preview(const HttpResult& r) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::string jpeg = Base64Decode(r.body).value_or("");
+  return cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR);
+}
+
+// How far the pixel's colour leans to one channel (0 blue, 1 green, 2 red) over the other two.
+int Lean(const cv::Mat& bgr, cv::Point at, int channel) {
+  cv::Vec3b p = bgr.at<cv::Vec3b>(at);
+  return p[channel] - std::max(p[(channel + 1) % 3], p[(channel + 2) % 3]);
+}
+
+// A fitted contour or box is drawn on the small picture, where the full-size one would be.
+TEST_F(PreviewFitTest, TheContourAndTheBoxLieWhereTheyLieOnTheWholePicture) {
+  // wide.png: the light square spans x 50..249, y 37..186 of 400 × 300; at fit=200, half that.
+  server_.Post("/load", Load("wide.png"));
+  server_.Post("/gray", "{}");
+  server_.Post("/binary", kThreshold127);
+  const struct {
+    const char* route;
+    int channel;
+  } cases[] = {{"/ContourArea", 1}, {"/MinAreaRect", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    HttpResult r = server_.Post(std::string(c.route) + "?fit=200", kThreshold127);
+    EXPECT_EQ(r.Header("X-Picture-Size"), "400x300");
+    cv::Mat shown = Preview(r);
+    ASSERT_EQ(shown.size(), cv::Size(200, 150));
+    for (cv::Point edge : {cv::Point(25, 55), cv::Point(124, 55), cv::Point(75, 18),
+                           cv::Point(75, 93)}) {
+      SCOPED_TRACE(::testing::PrintToString(edge));
+      EXPECT_GT(Lean(shown, edge, c.channel), 60);
+    }
+    for (cv::Point off : {cv::Point(75, 55), cv::Point(5, 5), cv::Point(180, 130)})
+      EXPECT_LT(Lean(shown, off, c.channel), 20) << off;
+    // The last preview keeps naming the whole picture's size.
+    HttpResult last = server_.Post("/picture?fit=200");
+    EXPECT_EQ(last.Header("X-Picture-Size"), "400x300");
+    EXPECT_EQ(PreviewSize(last), cv::Size(200, 150));
+  }
+}
+
 TEST_F(PreviewFitTest, ABadFitIsRefusedBeforeTheStepRuns) {
   EXPECT_EQ(PreviewSize(server_.Post("/load", Load("wide.png"))), cv::Size(400, 300));
   for (const char* fit : {"fit=0", "fit=-5", "fit=abc", "fit=", "fit", "fit=65536", "fit=1e3",
