@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "crop/crop.h"
-#include "http/binding/bind.h"
+#include "params/bind.h"
 #include "http/json_text.h"
 #include "util/paths.h"
 #include "util/read_ahead.h"

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <string_view>
+
+#include "util/console.h"
 
 namespace outcrop {
 namespace {
@@ -66,6 +70,17 @@ PreviewImage FitPicture(const PreviewImage& picture, int side) {
   }
   cv::resize(source, fitted.pixels, size, 0, 0, cv::INTER_AREA);
   return fitted;
+}
+
+void WriteImage(Context& c, const std::optional<PreviewImage>& picture) {
+  if (!picture) throw std::runtime_error("no preview picture to write");
+  auto body = Image2Base64(*picture);
+  if (!body) {
+    WriteErr(LocalTimeText(std::chrono::system_clock::now(), " ") + " unable to encode image.\n");
+    c.Status(500);
+    return;
+  }
+  c.Text(200, std::move(*body));
 }
 
 HandlerFunc CheckingFit(HandlerFunc handler) {

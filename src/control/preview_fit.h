@@ -29,6 +29,11 @@ PreviewImage FitPicture(const PreviewImage& picture, int side);
 // state.
 HandlerFunc CheckingFit(HandlerFunc handler);
 
+// Answers the request with the preview body of picture. With no picture the request fails (throws,
+// so the failure recovery answers 500). A picture that cannot be encoded gets the dated
+// "unable to encode image." line on standard error and a 500 with an empty body.
+void WriteImage(Context& c, const std::optional<PreviewImage>& picture);
+
 // Answers with picture's preview, scaled to the request's `fit` when it has one. A fitted answer
 // also names the full picture's size in X-Picture-Size ("W×H" in ASCII: "640x480"), so that the
 // page can tell how large the picture is that it shows smaller.

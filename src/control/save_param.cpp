@@ -1,7 +1,7 @@
 #include "control/save_param.h"
 
 #include "config/step_config.h"
-#include "http/binding/bind.h"
+#include "params/bind.h"
 #include "http/json_text.h"
 
 namespace outcrop {

@@ -9,9 +9,10 @@
 
 #include "config/console_form.h"
 #include "control/preview_fit.h"
+#include "crop/chain.h"
 #include "geometry/contours.h"
-#include "http/binding/bind.h"
 #include "http/json_text.h"
+#include "params/bind.h"
 #include "util/console.h"
 
 namespace outcrop {
@@ -134,7 +135,7 @@ void gray(TuningState& state, Context& c) {
   std::lock_guard lock(state.mu);
   Require(!state.mat.empty(), "gray: no image loaded");
   Refill(state, state.mat_gray, state.mat.rows, state.mat.cols, CV_8UC1,
-         [&](cv::Mat& out) { cv::cvtColor(state.mat, out, cv::COLOR_BGR2GRAY); });
+         [&](cv::Mat& out) { ToGray(state.mat, out); });
   AnswerWithPixels(state, c, state.mat_gray);
 }
 
@@ -143,10 +144,7 @@ void binary(TuningState& state, Context& c) {
   std::lock_guard lock(state.mu);
   Require(!state.mat_gray.empty(), "binary: no grayscale image");
   Refill(state, state.mat_binary, state.mat_gray.rows, state.mat_gray.cols, state.mat_gray.type(),
-         [&](cv::Mat& out) {
-           cv::threshold(state.mat_gray, out, static_cast<double>(t.Thresh),
-                         static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
-         });
+         [&](cv::Mat& out) { ToBinary(state.mat_gray, t, out); });
   AnswerWithPixels(state, c, state.mat_binary);
 }
 
@@ -155,10 +153,7 @@ void ContourArea(TuningState& state, Context& c) {
   std::lock_guard lock(state.mu);
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
-  std::vector<Contour> contours;
-  cv::findContours(state.mat_binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
-  ArrSortArea contoursArea = RankContours(contours);
-  state.contour_max = SelectByRank(contoursArea, rank);
+  state.contour_max = ContourByRank(state.mat_binary, rank);
   const cv::Scalar green(0, 255, 0, 0);
   // A page that shows the picture smaller gets the contour drawn at that size: the same line,
   // without copying and then scaling down the full-size picture.
@@ -196,8 +191,7 @@ void MinAreaRect(TuningState& state, Context& c) {
 void crop(TuningState& state, Context& c) {
   BindConfig(c);
   std::lock_guard lock(state.mu);
-  Rectangle rect = DealRect(state.min_rect.BoundingRect, SizeList(state.mat_org));
-  cv::Mat region = CutRegion(state.mat_org, rect);
+  cv::Mat region = CutBox(state.mat_org, state.min_rect);
   // A box of no width or height would leave the preview slot empty; fail before touching it.
   Require(!region.empty(), "crop: the box covers no pixels");
   // Scaled straight from the region: no full-size copy of a cut-out that is shown smaller.

@@ -5,7 +5,7 @@
 #include "control/batch.h"
 #include "control/outcomes.h"
 #include "crop/crop.h"
-#include "http/binding/bind.h"
+#include "params/bind.h"
 
 namespace outcrop {
 namespace {

@@ -1,31 +1,16 @@
 #include "crop/crop.h"
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "config/output_path.h"
-#include "geometry/contours.h"
+#include "crop/chain.h"
+#include "crop/output_path.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/picture.h"
 
 namespace outcrop {
 namespace {
-
-// The part of the colour image that the chosen contour's box covers, clamped to the image.
-cv::Mat CutOut(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers) {
-  std::vector<Contour> contours;
-  cv::cvtColor(colour, buffers.gray, cv::COLOR_BGR2GRAY);
-  cv::threshold(buffers.gray, buffers.binary, static_cast<double>(config.Threshold.Thresh),
-                static_cast<double>(config.Threshold.Maxvalue),
-                static_cast<int>(config.Threshold.ThresholdType));
-  cv::findContours(buffers.binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
-  ArrSortArea ranked = RankContours(contours);
-  const Contour& chosen = SelectByRank(ranked, config.ContourIndex);
-  Rectangle box = DealRect(MinAreaBox(chosen).BoundingRect, SizeList(colour));
-  return CutRegion(colour, box);
-}
 
 // The extension of file's name, dot included, which picks the encoder as it names the format.
 std::string Extension(const std::string& file) {
@@ -59,11 +44,11 @@ cv::Mat ReadForCrop(const std::string& file) { return ReadImage(file, cv::IMREAD
 bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
               CropBuffers& buffers) {
   if (colour.empty()) return false;
-  return Write(file, CutOut(colour, config, buffers));
+  return Write(file, RunChain(colour, config, buffers.gray, buffers.binary));
 }
 
 cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers) {
-  return CutOut(colour, config, buffers);
+  return RunChain(colour, config, buffers.gray, buffers.binary);
 }
 
 bool WriteCutOut(const std::string& file, const cv::Mat& cut) { return Write(file, cut); }

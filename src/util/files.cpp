@@ -99,16 +99,6 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Reads up to size bytes into out; fewer when the file ends sooner.
 bool ReadUpTo(int fd, std::string& out, size_t size) {
   out.resize(size);
@@ -218,6 +208,16 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 #else
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::optional<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes) {
   uint64_t size = 0;
   Fd fd(OpenRegular(path, max_bytes, size));
@@ -279,7 +279,8 @@ bool WriteFileAtomically(const std::string& folder, const std::string& name,
     }
     // Flushed before the rename, so that a crash soon after leaves the old cut-out or the whole
     // new one, never a new name over missing data.
-    bool ok = WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
+    bool ok = WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) &&
+              fsync(fd.get()) == 0;
     ok = fd.Close() && ok;
     if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
     unlink(temp.c_str());

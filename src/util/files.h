@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace outcrop {
 
@@ -45,6 +46,12 @@ class HeldFile {
 // held before left as it was.
 bool WriteFileAtomically(const std::string& folder, const std::string& name,
                          std::span<const unsigned char> bytes);
+
+#ifndef _WIN32
+// Writes all of bytes to the descriptor: write(2) may take less than it was given (a pipe near
+// full, a signal), and the rest follows at once. False when a write fails or takes nothing.
+bool WriteAll(int fd, std::string_view bytes);
+#endif
 
 // True when both paths name folders and they are one and the same folder (links followed).
 bool SameFolder(const std::string& a, const std::string& b);

@@ -1,11 +1,8 @@
 #include "util/picture.h"
 
-#include <chrono>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <stdexcept>
 
-#include "http/context.h"
 #include "util/base64.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -243,17 +240,6 @@ cv::Mat CanvasFrom(const cv::Mat& mat, PixelPool& pool) {
   cv::Mat canvas = pool.Take(mat.rows, mat.cols, mat.type());
   mat.copyTo(canvas);
   return canvas;
-}
-
-void WriteImage(Context& c, const std::optional<PreviewImage>& picture) {
-  if (!picture) throw std::runtime_error("no preview picture to write");
-  auto body = Image2Base64(*picture);
-  if (!body) {
-    WriteErr(LocalTimeText(std::chrono::system_clock::now(), " ") + " unable to encode image.\n");
-    c.Status(500);
-    return;
-  }
-  c.Text(200, std::move(*body));
 }
 
 bool HandsToDicomReader(std::string_view head) {

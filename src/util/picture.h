@@ -3,16 +3,13 @@
 // read from a PNG or JPEG file.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
-
-#include <opencv2/core.hpp>
+#include <vector>
 
 namespace outcrop {
-
-class Context;
 
 enum class PixelLayout {
   kGray,  // one byte a pixel
@@ -73,11 +70,6 @@ std::optional<std::string> Image2Base64(const PreviewImage& picture);
 std::optional<std::string> EncodeJpeg(const PreviewImage& picture);
 // The same into out, whose capacity is kept; false when the encoder refuses the picture.
 bool EncodeJpegTo(const PreviewImage& picture, std::vector<uchar>& out);
-
-// Answers the request with the preview body of picture. With no picture the request fails (throws,
-// so the failure recovery answers 500). A picture that cannot be encoded gets the dated
-// "unable to encode image." line on standard error and a 500 with an empty body.
-void WriteImage(Context& c, const std::optional<PreviewImage>& picture);
 
 // Reads a PNG or JPEG file, recognised by its first bytes and within the pixel limit, into a
 // picture (a file that is not regular reads as no bytes): gray for grayscale

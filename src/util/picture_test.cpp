@@ -3,11 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "http/context.h"
 #include "support/jpeg_info.h"
 #include "support/test_http.h"
 #include "util/base64.h"
@@ -227,44 +225,6 @@ TEST(Image2Base64, IsBase64OfTheJpeg) {
     EXPECT_EQ(jpeg->substr(0, 2), "\xff\xd8");
     EXPECT_EQ(*jpeg, EncodeJpeg(p));
   }
-}
-
-class WriteImageTest : public ::testing::Test {
- protected:
-  Request req;
-  Response res;
-  Context c{req, res};
-};
-
-TEST_F(WriteImageTest, AnswersWithThePreviewBody) {
-  PreviewImage p = Picture(Pattern(10, 12, CV_8UC3));
-  WriteImage(c, p);
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.Get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(res.headers.size(), 1u);
-  EXPECT_EQ(Base64Decode(res.body), EncodeJpeg(p));
-}
-
-TEST_F(WriteImageTest, NoPictureFailsTheRequest) {
-  EXPECT_ANY_THROW(WriteImage(c, std::nullopt));
-  EXPECT_TRUE(res.body.empty());
-}
-
-TEST_F(WriteImageTest, PictureTheEncoderRefusesAnswers500AndWritesTheDatedLine) {
-  PreviewImage p = Picture(cv::Mat(2, 65536, CV_8UC1, cv::Scalar(9)));
-  ::testing::internal::CaptureStderr();
-  WriteImage(c, p);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(res.status, 500);
-  EXPECT_TRUE(res.written);
-  EXPECT_TRUE(res.body.empty());
-  // "2006/01/02 15:04:05 unable to encode image." with a line end: # stands for a digit.
-  const std::string shape = "####/##/## ##:##:## unable to encode image.\n";
-  ASSERT_EQ(err.size(), shape.size()) << err;
-  for (size_t i = 0; i < shape.size(); ++i)
-    EXPECT_TRUE(shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(err[i])) != 0
-                                : err[i] == shape[i])
-        << "at " << i << " in " << err;
 }
 
 // OpenImg reads from the working directory; each test writes its own files.

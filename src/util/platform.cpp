@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "util/files.h"
+
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
@@ -91,16 +93,9 @@ void InterruptSocket(boost::asio::ip::tcp::socket::native_handle_type handle) {
 
 void PrepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
 
-// write(2) may take less than it was given (a pipe near full, a signal); the rest follows at
-// once, which keeps a line whole as long as the reader does not close the stream meanwhile.
-void WriteStream(int stream, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(stream, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// The rest of a short write follows at once, which keeps a line whole as long as the reader does
+// not close the stream meanwhile; a reader that has gone ends the write.
+void WriteStream(int stream, std::string_view text) { WriteAll(stream, text); }
 
 bool StdoutIsTerminal() { return isatty(1) == 1; }
 

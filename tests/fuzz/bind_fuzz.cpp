@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "http/binding/bind.h"
+#include "params/bind.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/binding/body_forms.h"
-#include "http/binding/media_params.h"
+#include "params/body_forms.h"
+#include "params/media_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http/binding/bind.h"
+#include "params/bind.h"
 #include "support/records.h"
 #include "support/test_http.h"
 

@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "http/binding/body_forms.h"
-#include "http/binding/fields.h"
-#include "http/binding/scalars.h"
+#include "params/body_forms.h"
+#include "params/fields.h"
+#include "params/scalars.h"
 
 namespace outcrop {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/binding/media_params.h"
+#include "params/media_params.h"
 
 namespace outcrop {
 namespace {

@@ -1,5 +1,5 @@
-#include "http/binding/body_forms.h"
-#include "http/binding/record_sax.h"
+#include "params/body_forms.h"
+#include "params/record_sax.h"
 
 namespace outcrop {
 

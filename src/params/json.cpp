@@ -1,7 +1,7 @@
 #include <string>
 
-#include "http/binding/body_forms.h"
-#include "http/binding/record_sax.h"
+#include "params/body_forms.h"
+#include "params/record_sax.h"
 
 namespace outcrop {
 namespace {

@@ -1,8 +1,8 @@
 #include <optional>
 #include <string>
 
-#include "http/binding/body_forms.h"
-#include "http/binding/form_values.h"
+#include "params/body_forms.h"
+#include "params/form_values.h"
 #include "http/message.h"
 
 namespace outcrop {

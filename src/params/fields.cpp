@@ -1,4 +1,4 @@
-#include "http/binding/fields.h"
+#include "params/fields.h"
 
 #include "http/message.h"
 

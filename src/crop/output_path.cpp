@@ -1,4 +1,4 @@
-#include "config/output_path.h"
+#include "crop/output_path.h"
 
 #include "util/files.h"
 #include "util/paths.h"
@@ -12,15 +12,23 @@ OutputPath OutputPathOf(std::string_view sPath, std::string_view name) {
   return out;
 }
 
-std::string ChangeFileName(std::string_view sPath, std::string_view name) {
+namespace {
+
+// The rule's paths, with the sub-folder made on the way.
+OutputPath MakeOutputPath(std::string_view sPath, std::string_view name) {
   OutputPath out = OutputPathOf(sPath, name);
   MakeFolder(out.folder);  // a failure shows when the cut-out is written
-  return out.file;
+  return out;
+}
+
+}  // namespace
+
+std::string ChangeFileName(std::string_view sPath, std::string_view name) {
+  return MakeOutputPath(sPath, name).file;
 }
 
 std::optional<OutputPath> PrepareOutputPath(std::string_view sPath, std::string_view name) {
-  OutputPath out = OutputPathOf(sPath, name);
-  MakeFolder(out.folder);  // a failure shows when the cut-out is written
+  OutputPath out = MakeOutputPath(sPath, name);
   if (SameFolder(out.folder, DirName(sPath))) return std::nullopt;
   return out;
 }

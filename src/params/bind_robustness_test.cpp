@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http/binding/bind.h"
+#include "params/bind.h"
 #include "support/records.h"
 
 namespace outcrop {

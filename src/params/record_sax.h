@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http/binding/fields.h"
+#include "params/fields.h"
 
 namespace outcrop {
 

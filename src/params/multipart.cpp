@@ -1,9 +1,9 @@
 #include <optional>
 #include <string>
 
-#include "http/binding/body_forms.h"
-#include "http/binding/form_values.h"
-#include "http/binding/media_params.h"
+#include "params/body_forms.h"
+#include "params/form_values.h"
+#include "params/media_params.h"
 
 namespace outcrop {
 namespace {

@@ -1,8 +1,8 @@
-#include "http/binding/record_sax.h"
+#include "params/record_sax.h"
 
 #include <limits>
 
-#include "http/binding/scalars.h"
+#include "params/scalars.h"
 
 namespace outcrop {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "http/binding/fields.h"
+#include "params/fields.h"
 
 namespace outcrop {
 

@@ -1,4 +1,4 @@
-#include "config/output_path.h"
+#include "crop/output_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "http/binding/scalars.h"
+#include "params/scalars.h"
 
 #include <gtest/gtest.h>
 

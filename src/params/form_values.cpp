@@ -1,8 +1,8 @@
-#include "http/binding/form_values.h"
+#include "params/form_values.h"
 
-#include "http/binding/body_forms.h"
-#include "http/binding/fields.h"
-#include "http/binding/scalars.h"
+#include "params/body_forms.h"
+#include "params/fields.h"
+#include "params/scalars.h"
 
 namespace outcrop {
 

@@ -1,6 +1,6 @@
-#include "http/binding/bind.h"
+#include "params/bind.h"
 
-#include "http/binding/body_forms.h"
+#include "params/body_forms.h"
 
 namespace outcrop {
 
