@@ -28,7 +28,7 @@ void Require(bool usable, const char* what) {
 }
 
 // Stores the preview of result and answers with it; the caller holds the state's mutex.
-void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
+void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) REQUIRES(state.mu) {
   StorePreview(state.img, result, state.preview_pool);
   state.img_demo = false;
   WritePreview(c, state.img);
@@ -38,9 +38,10 @@ void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
 // the pool when it has one). The slot's old buffer goes back to the pool once the preview lets go
 // of it too, so no step ever writes into pixels that the preview or another slot still shows.
 template <typename Fill>
-void Refill(TuningState& state, cv::Mat& slot, int rows, int cols, int type, Fill fill) {
-  cv::Mat out = state.preview_pool.Take(rows, cols, type);
-  fill(out);  // a failure here leaves the slot as it was
+void Refill(TuningState& state, cv::Mat& slot, const cv::Mat& source, int type, Fill fill)
+    REQUIRES(state.mu) {
+  cv::Mat out = state.preview_pool.Take(source.rows, source.cols, type);
+  fill(source, out);  // a failure here leaves the slot as it was
   state.preview_pool.Give(std::move(slot));
   slot = std::move(out);
 }
@@ -48,7 +49,7 @@ void Refill(TuningState& state, cv::Mat& slot, int rows, int cols, int type, Fil
 // Makes pixels (continuous, gray or blue-green-red) the preview without copying them, and answers
 // with it. Only pixels that nothing will write into come here: a slot's (slots are replaced, never
 // written into; see Refill) or a drawn copy that belongs to the step alone.
-void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) {
+void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) REQUIRES(state.mu) {
   if (state.img) state.preview_pool.Give(std::move(state.img->pixels));
   auto layout = pixels.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
   state.img = PreviewImage{pixels.cols, pixels.rows, layout, std::move(pixels)};
@@ -72,7 +73,7 @@ void load(TuningState& state, Context& c) {
   WriteOut(ConsoleForm(config) + "\n");
   // Reading needs no slot, so other steps may run while the file is decoded.
   cv::Mat read = ReadImage(config.Demo, cv::IMREAD_COLOR);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   state.mat = std::move(read);
   if (state.mat.empty()) {
     // The error text is the same for every cause; a page that asks for fitted previews also
@@ -90,28 +91,28 @@ void load(TuningState& state, Context& c) {
 
 void gray(TuningState& state, Context& c) {
   BindConfig(c);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.mat.empty(), "gray: no image loaded");
-  Refill(state, state.mat_gray, state.mat.rows, state.mat.cols, CV_8UC1,
-         [&](cv::Mat& out) { cv::cvtColor(state.mat, out, cv::COLOR_BGR2GRAY); });
+  Refill(state, state.mat_gray, state.mat, CV_8UC1,
+         [](const cv::Mat& in, cv::Mat& out) { cv::cvtColor(in, out, cv::COLOR_BGR2GRAY); });
   AnswerWithPixels(state, c, state.mat_gray);
 }
 
 void binary(TuningState& state, Context& c) {
   const Threshold t = BindConfig(c).Threshold;
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.mat_gray.empty(), "binary: no grayscale image");
-  Refill(state, state.mat_binary, state.mat_gray.rows, state.mat_gray.cols, state.mat_gray.type(),
-         [&](cv::Mat& out) {
-           cv::threshold(state.mat_gray, out, static_cast<double>(t.Thresh),
-                         static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
+  Refill(state, state.mat_binary, state.mat_gray, state.mat_gray.type(),
+         [&](const cv::Mat& in, cv::Mat& out) {
+           cv::threshold(in, out, static_cast<double>(t.Thresh), static_cast<double>(t.Maxvalue),
+                         static_cast<int>(t.ThresholdType));
          });
   AnswerWithPixels(state, c, state.mat_binary);
 }
 
 void ContourArea(TuningState& state, Context& c) {
   const int64_t rank = BindConfig(c).ContourIndex;
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
   std::vector<Contour> contours;
@@ -126,7 +127,7 @@ void ContourArea(TuningState& state, Context& c) {
 
 void MinAreaRect(TuningState& state, Context& c) {
   BindConfig(c);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.contour_max.empty(), "MinAreaRect: no contour chosen");
   Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
   state.min_rect = MinAreaBox(state.contour_max);
@@ -138,7 +139,7 @@ void MinAreaRect(TuningState& state, Context& c) {
 
 void crop(TuningState& state, Context& c) {
   BindConfig(c);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Rectangle rect = DealRect(state.min_rect.BoundingRect, SizeList(state.mat_org));
   cv::Mat region = CutRegion(state.mat_org, rect);
   // A box of no width or height would leave the preview slot empty; fail before touching it.
