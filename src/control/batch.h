@@ -44,7 +44,7 @@ void outcomes(BatchState& state, Context& c);
 // (counting from 0), taken from the run's own record; 404 for anything else.
 void outcome_thumb(BatchState& state, Context& c);
 
-// GET /getstatu.
+// GET /getstatu: StatusJson of the current or last run, each file true once its cut-out is written.
 void getstatu(BatchState& state, Context& c);
 
 }  // namespace outcrop
