@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -172,12 +173,12 @@ Outgoing Serialize(Response&& res, unsigned version, bool keep_alive) {
   return out;
 }
 
-// The error as the failure recovery sees it: which connection, and the system's own words.
+// The error as the failure recovery sees it: where, and the system's own words. The peer's
+// address is left out: a connection that was reset no longer has one.
 std::string WriteFailure(const tcp::socket& socket, const beast::error_code& ec) {
   beast::error_code ignored;
-  auto local = socket.local_endpoint(ignored), remote = socket.remote_endpoint(ignored);
   std::ostringstream text;
-  text << "write tcp " << local << "->" << remote << ": " << SocketErrorText(ec);
+  text << "write tcp " << socket.local_endpoint(ignored) << ": " << SocketErrorText(ec);
   return std::move(text).str();
 }
 
