@@ -5,29 +5,10 @@
 
 #include "crop/crop.h"
 #include "params/bind.h"
-#include "http/json_text.h"
 #include "util/paths.h"
 #include "util/read_ahead.h"
 
 namespace outcrop {
-
-std::string StatusJson(const Ans& ans) {
-  std::string out = "{\"f\":";
-  if (ans.F.empty()) {
-    out += "null";
-  } else {
-    out += '[';
-    for (size_t i = 0; i < ans.F.size(); ++i) {
-      if (i > 0) out += ',';
-      out += "{\"path\":";
-      AppendJsonString(out, ans.F[i].Path);
-      out += ans.F[i].Statu ? ",\"statu\":true}" : ",\"statu\":false}";
-    }
-    out += ']';
-  }
-  out += ans.Statu ? ",\"statu\":true}" : ",\"statu\":false}";
-  return out;
-}
 
 std::vector<std::string> ListBatchFiles(const std::string& dir) {
   std::vector<std::string> matches;
@@ -59,25 +40,13 @@ FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepCo
   return out;
 }
 
-// Marks the files the run did not come to.
-void MarkLeft(RunOutcomes& run, Outcome kind) {
-  for (auto& file : run.files)
-    if (file.kind == Outcome::kPending) file.kind = kind;
-}
-
 }  // namespace
 
-bool BatchCrop(const StepConfig& config, Ans& ans, BatchLog& log, std::mutex& ans_lock) {
+bool BatchCrop(const StepConfig& config, BatchState& state) {
   // Every listing is made before the first entry shows, so the list a status request sees only
   // grows in the order the files will be cropped.
   std::vector<std::string> matches = ListBatchFiles(config.Dir);
-  {
-    std::lock_guard lock(ans_lock);
-    for (const auto& path : matches) {
-      ans.F.push_back({path, false});
-      log.outcomes.files.push_back({path, Outcome::kPending, {}, {}, {}});
-    }
-  }
+  state.Add(matches);
   // The next file is read and decoded on a second core while the current one is cut and written.
   // Entries still turn in list order, cut-outs are written in list order, and nothing is written
   // after a file that stops the run.
@@ -86,80 +55,46 @@ bool BatchCrop(const StepConfig& config, Ans& ans, BatchLog& log, std::mutex& an
     ForEachReadAhead(
         matches.size(), [&](size_t i) { return ReadForCrop(matches[i]); },
         [&](size_t i, cv::Mat colour) {
-          {
-            std::lock_guard lock(ans_lock);
-            if (log.cancel) throw Cancelled{};
-          }
+          if (state.CancelAsked()) throw Cancelled{};
           FileOutcome out;
           try {
             out = CropOne(matches[i], colour, config, buffers, i < kKeptThumbs);
           } catch (...) {
-            std::lock_guard lock(ans_lock);
-            log.outcomes.files[i].kind = Outcome::kStopped;
-            log.outcomes.files[i].source = colour.size();
+            state.MarkStopped(i, colour.size());
             throw;
           }
-          std::lock_guard lock(ans_lock);
-          ans.F[i].Statu = out.kind == Outcome::kCropped || out.kind == Outcome::kWholeFrame;
-          log.outcomes.files[i] = std::move(out);  // the list stays whole: runs go one at a time
+          state.Mark(i, std::move(out));
         });
   } catch (const Cancelled&) {
-    std::lock_guard lock(ans_lock);
-    MarkLeft(log.outcomes, Outcome::kCancelled);
+    state.MarkLeft(Outcome::kCancelled);
     return false;
   } catch (...) {
-    std::lock_guard lock(ans_lock);
-    MarkLeft(log.outcomes, Outcome::kNotReached);
+    state.MarkLeft(Outcome::kNotReached);
     throw;
   }
   return true;
 }
 
-void batch(Ans& ans, BatchLog& log, std::mutex& ans_lock, std::mutex& run_lock, Context& c) {
+void batch(BatchState& state, Context& c) {
   StepConfig config;  // all empty and zero, not the demo defaults
   Bind(c.req, config);
-  std::lock_guard run(run_lock);
-  {
-    std::lock_guard lock(ans_lock);
-    ans.F = {};  // drops the last run's capacity too
-    ans.Statu = false;
-    log = {};
-    log.outcomes.running = true;
-  }
+  std::unique_lock run = state.BeginRun();
   bool whole = false;
   try {
-    whole = BatchCrop(config, ans, log, ans_lock);
+    whole = BatchCrop(config, state);
   } catch (...) {
-    std::lock_guard lock(ans_lock);
-    log.outcomes.running = false;
+    state.Finish(false);
     throw;
   }
-  {
-    std::lock_guard lock(ans_lock);
-    ans.Statu = whole;
-    log.outcomes.running = false;
-  }
+  state.Finish(whole);
   c.Text(200, whole ? "ok" : "cancelled");
 }
 
-void cancel(BatchLog& log, std::mutex& ans_lock, Context& c) {
-  bool running;
-  {
-    std::lock_guard lock(ans_lock);
-    running = log.outcomes.running;
-    if (running) log.cancel = true;
-  }
-  c.Text(200, running ? "cancelling" : "no run");
+void cancel(BatchState& state, Context& c) {
+  c.Text(200, state.Cancel() ? "cancelling" : "no run");
 }
 
-void outcomes(const BatchLog& log, std::mutex& ans_lock, Context& c) {
-  std::string body;
-  {
-    std::lock_guard lock(ans_lock);
-    body = OutcomesJson(log.outcomes);
-  }
-  c.Json(200, std::move(body));
-}
+void outcomes(BatchState& state, Context& c) { c.Json(200, state.OutcomesJson()); }
 
 namespace {
 
@@ -176,13 +111,9 @@ std::optional<size_t> ThumbIndex(std::string_view query) {
 
 }  // namespace
 
-void outcome_thumb(const BatchLog& log, std::mutex& ans_lock, Context& c) {
+void outcome_thumb(BatchState& state, Context& c) {
   std::optional<size_t> index = ThumbIndex(c.req.query);
-  std::string jpeg;
-  if (index) {
-    std::lock_guard lock(ans_lock);
-    if (*index < log.outcomes.files.size()) jpeg = log.outcomes.files[*index].thumb;
-  }
+  std::string jpeg = index ? state.Thumb(*index) : std::string();
   if (jpeg.empty()) return c.Text(404, "no such cut-out");
   c.res.status = 200;
   c.res.Set("Content-Type", "image/jpeg");
@@ -191,13 +122,6 @@ void outcome_thumb(const BatchLog& log, std::mutex& ans_lock, Context& c) {
   c.res.written = true;
 }
 
-void getstatu(const Ans& ans, std::mutex& ans_lock, Context& c) {
-  std::string body;
-  {
-    std::lock_guard lock(ans_lock);
-    body = StatusJson(ans);
-  }
-  c.Json(200, std::move(body));
-}
+void getstatu(BatchState& state, Context& c) { c.Json(200, state.StatusJson()); }
 
 }  // namespace outcrop

@@ -5,7 +5,7 @@
 namespace outcrop {
 
 void picture(TuningState& state, Context& c) {
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   if (!state.img) {
     state.img = OpenImg("demo.png");
     state.img_demo = state.img.has_value();

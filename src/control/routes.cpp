@@ -9,7 +9,6 @@
 #include "http/debug_lines.h"
 #include "http/middleware.h"
 #include "http/page_file.h"
-#include "http/server.h"
 #include "http/site_guard.h"
 
 namespace outcrop {
@@ -40,36 +39,36 @@ void BuildRoutes(Router& router, AppState& state) {
   router.Handle("POST", "/crop", "outcrop/control.crop",
                 CheckingFit([&state](Context& c) { crop(state.tuning, c); }));
   router.Handle("GET", "/getstatu", "outcrop/control.getstatu",
-                [&state](Context& c) { getstatu(state.ans, state.ans_lock, c); });
-  router.Handle("POST", "/batch", "outcrop/control.batch", [&state](Context& c) {
-    batch(state.ans, state.batch_log, state.ans_lock, state.batch_run, c);
-  });
+                [&state](Context& c) { getstatu(state.batch, c); });
+  router.Handle("POST", "/batch", "outcrop/control.batch",
+                [&state](Context& c) { batch(state.batch, c); });
   router.Handle("POST", "/cancel", "outcrop/control.cancel",
-                [&state](Context& c) { cancel(state.batch_log, state.ans_lock, c); });
+                [&state](Context& c) { cancel(state.batch, c); });
   router.Handle("GET", "/outcomes", "outcrop/control.outcomes",
-                [&state](Context& c) { outcomes(state.batch_log, state.ans_lock, c); });
+                [&state](Context& c) { outcomes(state.batch, c); });
   router.Handle("GET", "/outcome-thumb", "outcrop/control.outcome_thumb",
-                [&state](Context& c) { outcome_thumb(state.batch_log, state.ans_lock, c); });
+                [&state](Context& c) { outcome_thumb(state.batch, c); });
   router.Handle("POST", "/try", "outcrop/control.try_first", try_first);
 }
 
-void StartHttp(AppState& state) {
+void BuildService(Router& router, AppState& state) {
   PrintEngineWarnings();
-  Router router;
   router.on_route = PrintRoute;
   router.on_redirect = PrintRedirect;
   BuildRoutes(router, state);
-  Server server(router);
+}
+
+std::optional<std::string> ListenOnLoopback(Server& server) {
   PrintProxyWarning();
   unsigned short port = static_cast<unsigned short>(std::stoi(kPort));
-  if (std::string err = server.Listen("127.0.0.1", port); !err.empty()) {
-    PrintListenError(err);
-    return;
+  if (auto err = server.Listen("127.0.0.1", port)) {
+    PrintListenError(*err);
+    return err;
   }
   // IPv6 loopback where the machine has it; the page is reachable through either.
-  server.Listen("::1", port);
+  (void)server.Listen("::1", port);
   PrintListening(server.Addresses());
-  server.Serve();
+  return std::nullopt;
 }
 
 }  // namespace outcrop

@@ -1,30 +1,34 @@
-// The route table and the start of the HTTP service.
+// The route table and the start of the HTTP service over it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "control/batch.h"
 #include "control/tuning_state.h"
 #include "http/router.h"
+#include "http/server.h"
 
 namespace outcrop {
 
 // The process-wide state the handlers work on; a test makes a fresh one for each server.
 struct AppState {
   TuningState tuning;
-  Ans ans;               // status of the current or last batch run
-  BatchLog batch_log;    // outcomes of the current or last batch run, and its cancel request
-  std::mutex ans_lock;   // guards ans and batch_log; never held during a crop
-  std::mutex batch_run;  // held for a whole batch run, so runs go one at a time
+  BatchState batch;  // the current or last batch run
 };
 
 constexpr char kPort[] = "8080";
+// The address the browser is opened on.
+constexpr char kPageUrl[] = "http://localhost:8080/";
 
 // Registers the middlewares and every route, in table order, over state.
 void BuildRoutes(Router& router, AppState& state);
 
-// Builds the service and serves on the loopback interface at kPort until the process ends.
-// Returns only when listening fails, once the listener's error is written on standard error.
-void StartHttp(AppState& state);
+// BuildRoutes as the program does it, with its start-up lines on the console (in debug mode).
+void BuildService(Router& router, AppState& state);
+
+// Listens on the loopback interface at kPort: 127.0.0.1, and ::1 where the machine has it.
+// Returns the error of the first, already written on standard error, or nullopt.
+[[nodiscard]] std::optional<std::string> ListenOnLoopback(Server& server);
 
 }  // namespace outcrop

@@ -29,7 +29,7 @@ void Require(bool usable, const char* what) {
 }
 
 // The current preview's pixels go back to the pool unless they were drawn small for a page.
-void LetGoOfPreview(TuningState& state) {
+void LetGoOfPreview(TuningState& state) REQUIRES(state.mu) {
   if (state.img && !state.img_fitted) state.preview_pool.Give(std::move(state.img->pixels));
   state.img.reset();
   state.img_fitted = false;
@@ -37,7 +37,7 @@ void LetGoOfPreview(TuningState& state) {
 }
 
 // Stores the preview of result and answers with it; the caller holds the state's mutex.
-void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
+void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) REQUIRES(state.mu) {
   LetGoOfPreview(state);
   StorePreview(state.img, result, state.preview_pool);
   WritePreview(c, state.img);
@@ -47,9 +47,10 @@ void AnswerWith(TuningState& state, Context& c, const cv::Mat& result) {
 // the pool when it has one). The slot's old buffer goes back to the pool once the preview lets go
 // of it too, so no step ever writes into pixels that the preview or another slot still shows.
 template <typename Fill>
-void Refill(TuningState& state, cv::Mat& slot, int rows, int cols, int type, Fill fill) {
-  cv::Mat out = state.preview_pool.Take(rows, cols, type);
-  fill(out);  // a failure here leaves the slot as it was
+void Refill(TuningState& state, cv::Mat& slot, const cv::Mat& source, int type, Fill fill)
+    REQUIRES(state.mu) {
+  cv::Mat out = state.preview_pool.Take(source.rows, source.cols, type);
+  fill(source, out);  // a failure here leaves the slot as it was
   state.preview_pool.Give(std::move(slot));
   slot = std::move(out);
 }
@@ -57,7 +58,7 @@ void Refill(TuningState& state, cv::Mat& slot, int rows, int cols, int type, Fil
 // Makes pixels (continuous, gray or blue-green-red) the preview without copying them, and answers
 // with it. Only pixels that nothing will write into come here: a slot's (slots are replaced, never
 // written into; see Refill) or a drawn copy that belongs to the step alone.
-void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) {
+void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) REQUIRES(state.mu) {
   LetGoOfPreview(state);
   auto layout = pixels.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
   state.img = PreviewImage{pixels.cols, pixels.rows, layout, std::move(pixels)};
@@ -65,7 +66,8 @@ void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) {
 }
 
 // The same for pixels drawn small, as the request's `fit` asked, for a picture of size full.
-void AnswerWithFitted(TuningState& state, Context& c, cv::Mat pixels, cv::Size full) {
+void AnswerWithFitted(TuningState& state, Context& c, cv::Mat pixels, cv::Size full)
+    REQUIRES(state.mu) {
   LetGoOfPreview(state);
   state.img = PreviewImage{pixels.cols, pixels.rows, PixelLayout::kBGR, std::move(pixels)};
   state.img_fitted = true;
@@ -75,7 +77,7 @@ void AnswerWithFitted(TuningState& state, Context& c, cv::Mat pixels, cv::Size f
 
 // A copy of the loaded picture scaled down to side, to draw on; the scaled picture is kept for
 // the next step that draws at that size.
-cv::Mat FittedCanvas(TuningState& state, int side) {
+cv::Mat FittedCanvas(TuningState& state, int side) REQUIRES(state.mu) {
   auto& base = state.fitted_base;
   if (base.side != side || base.pixels.empty()) {
     PreviewImage whole{state.mat.cols, state.mat.rows, PixelLayout::kBGR, state.mat};
@@ -113,7 +115,7 @@ void load(TuningState& state, Context& c) {
   WriteOut(ConsoleForm(config) + "\n");
   // Reading needs no slot, so other steps may run while the file is decoded.
   cv::Mat read = ReadImage(config.Demo, cv::IMREAD_COLOR);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   state.mat = std::move(read);
   if (state.mat.empty()) {
     // The error text is the same for every cause; a page that asks for fitted previews also
@@ -132,25 +134,25 @@ void load(TuningState& state, Context& c) {
 
 void gray(TuningState& state, Context& c) {
   BindConfig(c);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.mat.empty(), "gray: no image loaded");
-  Refill(state, state.mat_gray, state.mat.rows, state.mat.cols, CV_8UC1,
-         [&](cv::Mat& out) { ToGray(state.mat, out); });
+  Refill(state, state.mat_gray, state.mat, CV_8UC1,
+         [](const cv::Mat& in, cv::Mat& out) { ToGray(in, out); });
   AnswerWithPixels(state, c, state.mat_gray);
 }
 
 void binary(TuningState& state, Context& c) {
   const Threshold t = BindConfig(c).Threshold;
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.mat_gray.empty(), "binary: no grayscale image");
-  Refill(state, state.mat_binary, state.mat_gray.rows, state.mat_gray.cols, state.mat_gray.type(),
-         [&](cv::Mat& out) { ToBinary(state.mat_gray, t, out); });
+  Refill(state, state.mat_binary, state.mat_gray, state.mat_gray.type(),
+         [&](const cv::Mat& in, cv::Mat& out) { ToBinary(in, t, out); });
   AnswerWithPixels(state, c, state.mat_binary);
 }
 
 void ContourArea(TuningState& state, Context& c) {
   const int64_t rank = BindConfig(c).ContourIndex;
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
   state.contour_max = ContourByRank(state.mat_binary, rank);
@@ -171,7 +173,7 @@ void ContourArea(TuningState& state, Context& c) {
 
 void MinAreaRect(TuningState& state, Context& c) {
   BindConfig(c);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   Require(!state.contour_max.empty(), "MinAreaRect: no contour chosen");
   Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
   state.min_rect = MinAreaBox(state.contour_max);
@@ -190,7 +192,7 @@ void MinAreaRect(TuningState& state, Context& c) {
 
 void crop(TuningState& state, Context& c) {
   BindConfig(c);
-  std::lock_guard lock(state.mu);
+  MutexLock lock(state.mu);
   cv::Mat region = CutBox(state.mat_org, state.min_rect);
   // A box of no width or height would leave the preview slot empty; fail before touching it.
   Require(!region.empty(), "crop: the box covers no pixels");

@@ -2,39 +2,41 @@
 // holds the mutex from its first slot access until its answer is made.
 #pragma once
 
-#include <mutex>
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "geometry/contours.h"
 #include "util/picture.h"
+#include "util/thread_annotations.h"
 
 namespace outcrop {
 
 struct TuningState {
-  std::mutex mu;
-  std::optional<PreviewImage> img;  // the current preview
-  bool img_demo = false;            // img is the demo picture, no step has answered since
+  Mutex mu;
+  std::optional<PreviewImage> img GUARDED_BY(mu);  // the current preview
+  // img is the demo picture, no step has answered since.
+  bool img_demo GUARDED_BY(mu) = false;
   // img was drawn at the size a page asked for, smaller than what it shows (img_size): it is
   // nobody's warm buffer, and a fitted answer names img_size as the picture's size.
-  bool img_fitted = false;
-  cv::Size img_size;
+  bool img_fitted GUARDED_BY(mu) = false;
+  cv::Size img_size GUARDED_BY(mu);
   // mat scaled down to a page's preview size, made once per loaded picture and size, so that
   // the contour and the box are drawn on a small copy instead of a full-size one.
-  struct {
+  struct FittedBase {
     int side = 0;
     cv::Mat pixels;
-  } fitted_base;
-  PixelPool preview_pool;           // warm buffers for previews and drawing copies
+  };
+  FittedBase fitted_base GUARDED_BY(mu);
+  PixelPool preview_pool GUARDED_BY(mu);  // warm buffers for previews and drawing copies
   // mat, mat_gray and mat_binary are replaced, never written into, so the preview may share
   // their pixels instead of copying them.
-  cv::Mat mat;          // the image as read, blue-green-red; empty after a failed load
-  cv::Mat mat_org;      // deep copy of the last image that loaded, never drawn on
-  cv::Mat mat_gray;
-  cv::Mat mat_binary;
-  Contour contour_max;  // own copy of the chosen contour's points; empty until one is chosen
-  RotatedBox min_rect;  // box of contour_max; all zero until computed
+  cv::Mat mat GUARDED_BY(mu);      // the image as read, blue-green-red; empty after a failed load
+  cv::Mat mat_org GUARDED_BY(mu);  // deep copy of the last image that loaded, never drawn on
+  cv::Mat mat_gray GUARDED_BY(mu);
+  cv::Mat mat_binary GUARDED_BY(mu);
+  // Own copy of the chosen contour's points; empty until one is chosen.
+  Contour contour_max GUARDED_BY(mu);
+  RotatedBox min_rect GUARDED_BY(mu);  // box of contour_max; all zero until computed
 };
 
 }  // namespace outcrop

@@ -31,4 +31,11 @@ void Context::Status(int status) {
   res.written = true;
 }
 
+void Context::WriteAnswer() {
+  if (!res.write_now) return;
+  auto write = std::move(res.write_now);
+  res.write_now = nullptr;
+  write(res);
+}
+
 }  // namespace outcrop

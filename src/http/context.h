@@ -34,6 +34,8 @@ class Context {
   void Json(int status, std::string json_text);
   // Sets the status of an answer with an empty body.
   void Status(int status);
+  // Writes the answer as it stands now, once; throws when the connection broke on the way.
+  void WriteAnswer();
 
  private:
   const HandlerChain* chain_ = nullptr;

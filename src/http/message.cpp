@@ -54,11 +54,6 @@ std::string_view Request::Get(std::string_view name) const {
   return {};
 }
 
-bool Request::Has(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const Header& h) { return EqualsIgnoreCase(h.name, name); });
-}
-
 void Request::SetTarget(std::string t) {
   target = std::move(t);
   auto q = target.find('?');

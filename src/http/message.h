@@ -2,6 +2,7 @@
 // routing, binding and handlers compile fast and can be tested and fuzzed without a network.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,6 @@ struct Request {
 
   // The value of the first header of that name, or "" when there is none.
   std::string_view Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
   // Splits target into path and query.
   void SetTarget(std::string t);
 };
@@ -49,6 +49,10 @@ struct Response {
   bool written = false;    // a body or status was written by a handler
   bool send_body = true;   // false for HEAD and for answers that carry no body
   bool abandon = false;    // the connection broke mid-answer: send nothing and close it
+  // Set by the server: writes the answer while the handler chain still runs, so that a client
+  // gone mid-answer fails the chain (by throwing) where the recovery sees it. Unset (no
+  // connection, as in tests of the router alone), the answer is written after the chain.
+  std::function<void(Response&)> write_now;
 
   // Replaces every header of that name with one of the given value.
   void Set(std::string_view name, std::string value);

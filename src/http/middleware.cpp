@@ -28,6 +28,8 @@ void RequestLogger(Context& c) {
 void Recovery(Context& c) {
   try {
     c.Next();
+    // Written here so that a client gone mid-answer is a failure caught below.
+    c.WriteAnswer();
   } catch (...) {
     RecoveryFacts facts;
     facts.when = std::chrono::system_clock::now();

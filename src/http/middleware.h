@@ -1,5 +1,6 @@
 // The two wrappers around every handler chain: the request logger (outermost, so it sees the
-// final status and duration, a recovered failure included) and the failure recovery.
+// final status and duration, a recovered failure included) and the failure recovery, which also
+// writes the handler's answer, so that a client gone mid-answer is a failure it notes.
 #pragma once
 
 #include "http/context.h"

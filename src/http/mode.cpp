@@ -23,7 +23,7 @@ std::optional<Mode> ParseMode(std::string_view value) {
   return std::nullopt;
 }
 
-std::string SetModeFromEnvironment() {
+std::optional<std::string> SetModeFromEnvironment() {
   const char* raw = std::getenv(kModeVariable);
   std::string_view value = raw ? raw : "";
   auto mode = ParseMode(value);
@@ -31,7 +31,7 @@ std::string SetModeFromEnvironment() {
     return "outcrop: unknown " + std::string(kModeVariable) + " " + QuoteText(value) +
            ": the accepted modes are debug, release and test (unset or empty means debug)\n";
   SetMode(*mode);
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace outcrop

@@ -21,8 +21,8 @@ bool IsDebugging();
 // counts) nullopt.
 std::optional<Mode> ParseMode(std::string_view value);
 
-// Sets the mode from OUTCROP_MODE. Returns "" on success, or, for a value that names no mode, the
-// refusal to write before the process stops (the mode is then left as it was).
-std::string SetModeFromEnvironment();
+// Sets the mode from OUTCROP_MODE. Returns nullopt on success, or, for a value that names no mode,
+// the refusal to write before the process stops (the mode is then left as it was).
+[[nodiscard]] std::optional<std::string> SetModeFromEnvironment();
 
 }  // namespace outcrop

@@ -29,18 +29,18 @@ class ModeFromEnvironment : public ::testing::Test {
 
 TEST_F(ModeFromEnvironment, SetsTheNamedModeAndDebugWhenUnset) {
   testing::SetEnv(kModeVariable, "release");
-  EXPECT_EQ(SetModeFromEnvironment(), "");
+  EXPECT_EQ(SetModeFromEnvironment(), std::nullopt);
   EXPECT_EQ(GetMode(), kReleaseMode);
   EXPECT_FALSE(IsDebugging());
   testing::UnsetEnv(kModeVariable);
-  EXPECT_EQ(SetModeFromEnvironment(), "");
+  EXPECT_EQ(SetModeFromEnvironment(), std::nullopt);
   EXPECT_TRUE(IsDebugging());
 }
 
 TEST_F(ModeFromEnvironment, RefusalNamesTheValueAndTheModes) {
   SetMode(kTestMode);
   testing::SetEnv(kModeVariable, "Release\x1b");
-  std::string refusal = SetModeFromEnvironment();
+  std::string refusal = SetModeFromEnvironment().value_or("");
   EXPECT_NE(refusal.find(R"("Release\x1b")"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("debug, release and test"), std::string::npos) << refusal;
   EXPECT_EQ(refusal.back(), '\n');

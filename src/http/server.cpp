@@ -1,14 +1,19 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -144,6 +149,37 @@ bhttp::response<bhttp::string_body> ToBeast(Response&& res, unsigned version, bo
   }
   out.keep_alive(keep_alive);
   return out;
+}
+
+// An answer as bytes on their way out. The handler chain sends all but the last byte (see
+// ServeOne); the rest follows once the chain is done.
+struct Outgoing {
+  std::string head, body;
+  bool keep_alive = false;
+  std::size_t sent = 0;  // bytes of head and body already written
+
+  std::array<asio::const_buffer, 2> All() const { return {asio::buffer(head), asio::buffer(body)}; }
+  std::size_t Size() const { return head.size() + body.size(); }
+};
+
+Outgoing Serialize(Response&& res, unsigned version, bool keep_alive) {
+  Outgoing out;
+  out.keep_alive = keep_alive && !AsksToClose(res);
+  auto message = ToBeast(std::move(res), version, out.keep_alive);
+  std::ostringstream head;
+  head << message.base();
+  out.head = std::move(head).str();
+  out.body = std::move(message.body());
+  return out;
+}
+
+// The error as the failure recovery sees it: where, and the system's own words. The peer's
+// address is left out: a connection that was reset no longer has one.
+std::string WriteFailure(const tcp::socket& socket, const beast::error_code& ec) {
+  beast::error_code ignored;
+  std::ostringstream text;
+  text << "write tcp " << socket.local_endpoint(ignored) << ": " << SocketErrorText(ec);
+  return std::move(text).str();
 }
 
 std::chrono::milliseconds Tick(const ServerLimits& limits) {
@@ -305,6 +341,10 @@ struct Server::Impl {
   // Running out of memory on the way (a buffer, the router's answer) ends this connection only.
   void Session(Connection& conn) {
     try {
+      // An answer's last byte goes apart from the rest (see ServeOne); held back until the rest
+      // is acknowledged, it would wait for the client's delayed acknowledgement.
+      beast::error_code ignored;
+      conn.socket.set_option(tcp::no_delay(true), ignored);
       beast::flat_buffer buffer;
       while (AwaitRequest(conn, buffer) && ServeOne(conn, buffer)) {
       }
@@ -329,6 +369,13 @@ struct Server::Impl {
   }
 
   // Reads and answers one request; false when the connection is to end.
+  //
+  // The answer is written from inside the handler chain (the failure recovery calls write_now),
+  // so that a client gone mid-answer is a failure the chain notes and the request logger reports
+  // after its line. All but the last byte go then; the last follows once the chain has returned,
+  // so the request's log line is on the console before a client can hold the whole answer.
+  // Answers made outside a chain with the recovery (a refusal, a redirect, a failed handler's
+  // 500) are written here whole.
   bool ServeOne(Connection& conn, beast::flat_buffer& buffer) {
     Parser parser;
     parser.body_limit(limits.body_limit);
@@ -345,14 +392,36 @@ struct Server::Impl {
     Request req = ToRequest(std::move(in), conn.socket);
     Response res;
     if (req.method == "HEAD") res.send_body = false;
+    std::optional<Outgoing> out;
+    res.write_now = [&](Response& r) {
+      out = Serialize(std::move(r), version, keep_alive);
+      WriteEarly(conn, *out, r);
+    };
     router.Dispatch(req, res);
     if (res.abandon) return false;
-    keep_alive = keep_alive && !AsksToClose(res);
-    auto out = ToBeast(std::move(res), version, keep_alive);
+    if (!out) out = Serialize(std::move(res), version, keep_alive);
+    conn.Arm(limits.write_time);
+    beast::buffers_suffix rest(out->All());
+    rest.consume(out->sent);
+    beast::error_code ec;
+    asio::write(conn.socket, rest, ec);
+    return !ec && out->keep_alive;
+  }
+
+  // Writes all of out but its last byte. A failure abandons the answer, and unless the
+  // housekeeper cut the connection (a client that does not read), it is thrown for the recovery.
+  void WriteEarly(Connection& conn, Outgoing& out, Response& res) {
     conn.Arm(limits.write_time);
     beast::error_code ec;
-    bhttp::write(conn.socket, out, ec);
-    return !ec && keep_alive;
+    out.sent = asio::write(conn.socket, beast::buffers_prefix(out.Size() - 1, out.All()), ec);
+    if (!ec) return;
+    res.abandon = true;
+    if (!WasCut(conn)) throw std::runtime_error(WriteFailure(conn.socket, ec));
+  }
+
+  bool WasCut(const Connection& conn) {
+    std::lock_guard lock(mu);
+    return conn.cut;
   }
 };
 
@@ -361,7 +430,7 @@ Server::Server(const Router& router, ServerLimits limits)
 
 Server::~Server() { Stop(); }
 
-std::string Server::Listen(const std::string& host, unsigned short port) {
+std::optional<std::string> Server::Listen(const std::string& host, unsigned short port) {
   beast::error_code ec;
   auto address = asio::ip::make_address(host, ec);
   std::string where =
@@ -383,7 +452,7 @@ std::string Server::Listen(const std::string& host, unsigned short port) {
   }
   if (ec) return "listen tcp " + where + ": " + step + ": " + SocketErrorText(ec);
   impl_->acceptors.push_back(std::move(acceptor));
-  return "";
+  return std::nullopt;
 }
 
 std::vector<std::string> Server::Addresses() const {

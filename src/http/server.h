@@ -1,10 +1,28 @@
 // The HTTP/1.1 service: accepts connections on the loopback interface and serves each on a
 // thread of its own, keep-alive, one request after another, through the Router.
+//
+// The threads of the running program, and what each may touch:
+// - the main thread starts the browser, builds the routes, opens the listeners, and then only
+//   waits in Serve() for the accept threads;
+// - one accept thread per listener (127.0.0.1, ::1) takes connections and starts their threads;
+//   with the housekeeper it shares the connection list, under the server's own mutex;
+// - the housekeeper closes finished connections and cuts those past their deadline (the list
+//   again, and a socket's deadline, an atomic);
+// - one connection thread per open connection reads its requests and runs the handlers: the
+//   tuning state under its mutex, the batch state through its methods (each takes ans_lock for
+//   a moment), the console through its writers (one write per line);
+// - a batch run holds its request's connection thread for the whole run, and reads the next file
+//   ahead on one more thread that touches only that file and its own result;
+// - the symbol worker turns a failed handler's call stack into text, for the connection thread
+//   that waits on it;
+// - the browser waiter reaps the launched browser process and touches nothing else;
+// - the image library runs its own worker threads inside a step, over that step's pixels.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +74,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds and listens on host:port (port 0 picks a free one). Returns the listener's error text,
-  // which names the address, or "" on success. May be called once per interface.
-  std::string Listen(const std::string& host, unsigned short port);
+  // which names the address, or nullopt on success. May be called once per interface.
+  [[nodiscard]] std::optional<std::string> Listen(const std::string& host, unsigned short port);
   // "127.0.0.1:8080" and the like, one per listener, in the order they were opened.
   std::vector<std::string> Addresses() const;
   unsigned short port() const;

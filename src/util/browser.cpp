@@ -14,7 +14,7 @@ namespace outcrop {
 
 #ifdef _WIN32
 
-std::string OpenBrowser(const std::string& url) {
+std::optional<std::string> OpenBrowser(const std::string& url) {
   // cmd.exe by its full path: a bare name is looked for in the working directory first, which
   // holds the user's files.
   char system_dir[MAX_PATH];
@@ -30,14 +30,14 @@ std::string OpenBrowser(const std::string& url) {
     return "exec: \"cmd\": error " + std::to_string(GetLastError());
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return "";
+  return std::nullopt;
 }
 
 #else
 
 extern "C" char** environ;
 
-std::string OpenBrowser(const std::string& url) {
+std::optional<std::string> OpenBrowser(const std::string& url) {
   std::string program = "xdg-open";
   std::string argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
@@ -46,7 +46,7 @@ std::string OpenBrowser(const std::string& url) {
   if (err != 0) return "exec: \"xdg-open\": " + std::string(std::strerror(err));
   // Reap the child whenever it ends, so it leaves no zombie; nothing waits on it otherwise.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return "";
+  return std::nullopt;
 }
 
 #endif

@@ -69,6 +69,11 @@ std::string SocketErrorText(const boost::system::error_code& ec) {
       return "Address already in use";
     case WSAEADDRNOTAVAIL:
       return "Cannot assign requested address";
+    // A client gone mid-answer, in the words the failure recovery knows it by.
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Broken pipe";
     default:
       return ec.message();
   }

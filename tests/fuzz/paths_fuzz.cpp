@@ -6,25 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "util/paths.h"
 
 namespace {
 
+using outcrop::testing::Check;
+
 namespace fs = std::filesystem;
 using outcrop::MatchResult;
-
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "paths_fuzz: broken promise: %s\n", what);
-  std::abort();
-}
 
 bool HasElement(std::string_view path, std::string_view element) {
   size_t start = 0;
@@ -111,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckClean(first);
   CheckClean(second);
   std::string joined = outcrop::JoinSlashPath(first, second);
-  Check(joined.empty() == (first.empty() && second.empty()), "only two empty parts join to nothing");
+  Check(joined.empty() == (first.empty() && second.empty()),
+        "only two empty parts join to nothing");
   Check(joined.empty() || outcrop::CleanSlashPath(joined) == joined, "a joined path is clean");
   CheckMatch(first, second);
   CheckGlob(first);

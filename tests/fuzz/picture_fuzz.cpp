@@ -3,22 +3,17 @@
 // again to the same size, one component for gray and three for colour.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "util/picture.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "picture_fuzz: broken promise: %s\n", what);
-  std::abort();
-}
+using outcrop::testing::Check;
 
 }  // namespace
 

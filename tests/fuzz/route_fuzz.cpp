@@ -4,26 +4,21 @@
 // route of the same method that differs by one trailing slash, and anything else is the plain 404.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "control/routes.h"
 #include "http/middleware.h"
 #include "http/router.h"
 
 namespace {
 
+using outcrop::testing::Check;
+
 using outcrop::Router;
 
 int g_ran = -1;  // index of the route whose handler ran
-
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "route_fuzz: broken promise: %s\n", what);
-  std::abort();
-}
 
 // The method and path of every real route, each with a handler that only notes its index.
 const Router& CheapRouter() {

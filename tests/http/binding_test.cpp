@@ -71,7 +71,7 @@ class BindingTest : public ::testing::Test {
     router_->Handle("POST", "/echo", "echo", echo);
     router_->Handle("GET", "/echo", "echo", echo);
     server_ = new Server(*router_);
-    ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
+    ASSERT_EQ(server_->Listen("127.0.0.1", 0), std::nullopt);
     server_->Start();
   }
   static void TearDownTestSuite() {

@@ -147,7 +147,11 @@ TEST_F(PictureTest, UnreadableDemoAnswers500AndIsReadAgainLater) {
     HttpResult failed = Post(server);
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "");
-    EXPECT_FALSE(server.state().tuning.img.has_value());
+    {
+      TuningState& tuning = server.state().tuning;
+      MutexLock lock(tuning.mu);
+      EXPECT_FALSE(tuning.img.has_value());
+    }
     EXPECT_EQ(Post(server).status, 500);  // still failing: the file is read each time
     testing::WriteFile("demo.png", Encoded(".png", Gradient(8, 8, CV_8UC1)));
     std::string printed;

@@ -2,11 +2,18 @@
 // console and what reaches the client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "http/middleware.h"
+#include "http/recovery_entry.h"
 #include "support/platform.h"
 #include "support/test_http.h"
 
@@ -19,6 +26,10 @@ using testing::RawExchange;
 class RequestLogTest : public ::testing::Test {
  protected:
   RequestLogTest() : server_(router_) {
+    router_.Use([this](Context& c) {
+      c.Next();
+      ++served_;  // the log line is out
+    });
     router_.Use(RequestLogger);
     router_.Use(Recovery);
     router_.Handle("POST", "/fail", "fail",
@@ -28,15 +39,40 @@ class RequestLogTest : public ::testing::Test {
       throw std::system_error(EPIPE, std::generic_category(), "write tcp 127.0.0.1:8080");
     });
     router_.Handle("GET", "/ok", "ok", [](Context& c) { c.Text(200, "fine"); });
+    // Far more than the socket buffers on both ends hold, so the write is under way when the
+    // client goes.
+    router_.Handle("GET", "/large", "large",
+                   [](Context& c) { c.Text(200, std::string(32u << 20, 'x')); });
     router_.Guard([](const Request& req) {
       return req.Get("Host") == "evil.example" ? std::string("Host is not this service") : "";
     });
-    EXPECT_EQ(server_.Listen("127.0.0.1", 0), "");
+    EXPECT_EQ(server_.Listen("127.0.0.1", 0), std::nullopt);
     server_.Start();
   }
+  // Waits (bounded) until n requests have been logged.
+  bool Served(int n) {
+    for (int i = 0; i < 400 && served_ < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return served_ >= n;
+  }
+
+  std::atomic<int> served_{0};
   Router router_;
   Server server_;
 };
+
+// Asks for path and, as soon as the answer starts to arrive, resets the connection.
+void AskAndReset(unsigned short port, const std::string& path) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  char first[16];
+  socket.read_some(asio::buffer(first));
+  socket.set_option(asio::socket_base::linger(true, 0));
+  socket.close();
+}
 
 TEST_F(RequestLogTest, FailedHandlerGets500AnEntryAndALogLine) {
   testing::StreamCapture out(1), err(2);
@@ -69,6 +105,25 @@ TEST_F(RequestLogTest, BrokenConnectionSendsNothingAndLogsTheError) {
             std::string::npos)
       << entry;
   EXPECT_EQ(entry.find("[Recovery]"), std::string::npos) << entry;
+}
+
+TEST_F(RequestLogTest, ClientGoneMidAnswerIsABrokenConnection) {
+  testing::StreamCapture out(1), err(2);
+  AskAndReset(server_.port(), "/large");
+  ASSERT_TRUE(Served(1));
+  std::string logged = out.Release(), entry = err.Release();
+  EXPECT_NE(logged.find("| 200 |"), std::string::npos) << logged;
+  size_t at = logged.find("\"/large\"\nError #01: write tcp 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << logged;
+  size_t from = logged.find("write tcp", at);
+  std::string failure = logged.substr(from, logged.find('\n', from) - from);
+  EXPECT_TRUE(IsBrokenConnection(failure)) << failure;
+  EXPECT_EQ(logged.find("Error #02"), std::string::npos) << logged;
+  // The broken-connection entry: the failure and the request, no call stack.
+  EXPECT_NE(entry.find(failure + "\nGET /large HTTP/1.1\r\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("[Recovery]"), std::string::npos) << entry;
+  // The service goes on, and an answer read to its end carries no error.
+  EXPECT_EQ(Http(server_.port(), "GET", "/ok").body, "fine");
 }
 
 TEST_F(RequestLogTest, UnknownPathIsLoggedRedirectIsNot) {

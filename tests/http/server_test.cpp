@@ -135,8 +135,7 @@ class ServerTest : public ::testing::Test {
       std::lock_guard lock(mu);
       c.Text(200, "got the lock");
     });
-    std::string err = server.Listen("127.0.0.1", 0);
-    if (!err.empty()) throw std::runtime_error(err);
+    if (auto err = server.Listen("127.0.0.1", 0)) throw std::runtime_error(*err);
     server.Start();
   }
 
@@ -282,8 +281,7 @@ class LimitsTest : public ::testing::Test {
 
   Server& Start(ServerLimits limits) {
     server = std::make_unique<Server>(router, limits);
-    std::string err = server->Listen("127.0.0.1", 0);
-    if (!err.empty()) throw std::runtime_error(err);
+    if (auto err = server->Listen("127.0.0.1", 0)) throw std::runtime_error(*err);
     server->Start();
     return *server;
   }
@@ -376,9 +374,9 @@ TEST_F(LimitsTest, AtTheConnectionCapTheConnectionIdleLongestMakesRoom) {
 TEST(ServerListen, NamesTheAddressWhenThePortIsTaken) {
   Router router;
   Server first(router);
-  ASSERT_EQ(first.Listen("127.0.0.1", 0), "");
+  ASSERT_EQ(first.Listen("127.0.0.1", 0), std::nullopt);
   Server second(router);
-  std::string err = second.Listen("127.0.0.1", first.port());
+  std::string err = second.Listen("127.0.0.1", first.port()).value_or("");
   EXPECT_NE(err.find("127.0.0.1:" + std::to_string(first.port())), std::string::npos) << err;
   EXPECT_NE(err.find("in use"), std::string::npos) << err;
   // Worded as on Linux on every platform.

@@ -84,8 +84,7 @@ std::string RawExchange(unsigned short port, const std::string& bytes, int timeo
 
 TestServer::TestServer() : server_(router_) {
   BuildRoutes(router_, state_);
-  std::string err = server_.Listen("127.0.0.1", 0);
-  if (!err.empty()) throw std::runtime_error(err);
+  if (auto err = server_.Listen("127.0.0.1", 0)) throw std::runtime_error(*err);
   server_.Start();
 }
 

@@ -1,0 +1,96 @@
+#include "control/batch_state.h"
+
+#include <utility>
+
+#include "http/json_text.h"
+
+namespace outcrop {
+
+std::string StatusJson(const Ans& ans) {
+  std::string out = "{\"f\":";
+  if (ans.F.empty()) {
+    out += "null";
+  } else {
+    out += '[';
+    for (size_t i = 0; i < ans.F.size(); ++i) {
+      if (i > 0) out += ',';
+      out += "{\"path\":";
+      AppendJsonString(out, ans.F[i].Path);
+      out += ans.F[i].Statu ? ",\"statu\":true}" : ",\"statu\":false}";
+    }
+    out += ']';
+  }
+  out += ans.Statu ? ",\"statu\":true}" : ",\"statu\":false}";
+  return out;
+}
+
+std::unique_lock<std::mutex> BatchState::BeginRun() {
+  std::unique_lock run(run_lock_);
+  MutexLock lock(ans_lock);
+  ans.F = {};  // drops the last run's capacity too
+  ans.Statu = false;
+  outcomes_ = {};
+  outcomes_.running = true;
+  cancel_ = false;
+  return run;
+}
+
+void BatchState::Add(const std::vector<std::string>& paths) {
+  MutexLock lock(ans_lock);
+  for (const auto& path : paths) {
+    ans.F.push_back({path, false});
+    outcomes_.files.push_back({path, Outcome::kPending, {}, {}, {}});
+  }
+}
+
+bool BatchState::CancelAsked() {
+  MutexLock lock(ans_lock);
+  return cancel_;
+}
+
+void BatchState::Mark(std::size_t i, FileOutcome out) {
+  MutexLock lock(ans_lock);
+  ans.F[i].Statu = out.kind == Outcome::kCropped || out.kind == Outcome::kWholeFrame;
+  outcomes_.files[i] = std::move(out);  // the list stays whole: runs go one at a time
+}
+
+void BatchState::MarkStopped(std::size_t i, cv::Size source) {
+  MutexLock lock(ans_lock);
+  outcomes_.files[i].kind = Outcome::kStopped;
+  outcomes_.files[i].source = source;
+}
+
+void BatchState::MarkLeft(Outcome kind) {
+  MutexLock lock(ans_lock);
+  for (auto& file : outcomes_.files)
+    if (file.kind == Outcome::kPending) file.kind = kind;
+}
+
+void BatchState::Finish(bool whole) {
+  MutexLock lock(ans_lock);
+  ans.Statu = whole;
+  outcomes_.running = false;
+}
+
+bool BatchState::Cancel() {
+  MutexLock lock(ans_lock);
+  if (outcomes_.running) cancel_ = true;
+  return outcomes_.running;
+}
+
+std::string BatchState::StatusJson() {
+  MutexLock lock(ans_lock);
+  return outcrop::StatusJson(ans);
+}
+
+std::string BatchState::OutcomesJson() {
+  MutexLock lock(ans_lock);
+  return outcrop::OutcomesJson(outcomes_);
+}
+
+std::string BatchState::Thumb(std::size_t i) {
+  MutexLock lock(ans_lock);
+  return i < outcomes_.files.size() ? outcomes_.files[i].thumb : std::string();
+}
+
+}  // namespace outcrop
