@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/large_pages.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -346,6 +347,9 @@ int Status(unsigned short port, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The floors and the plain loop get the program's own memory set-up, so that a ratio measures
+  // what the service adds, not how the two processes come by their pages.
+  outcrop::PrepareMemoryForPictures();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "gen") return Gen(args[1]);
   if (args.size() == 4 && args[0] == "steps")

@@ -32,7 +32,7 @@ int main() {
     return 2;
   }
   SilenceImageLibrary();
-  UseLargePagesForPictures();
+  PrepareMemoryForPictures();
   static AppState state;
   OpenPage();
   Router router;

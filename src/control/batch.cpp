@@ -5,6 +5,7 @@
 
 #include "crop/crop.h"
 #include "params/bind.h"
+#include "util/large_pages.h"
 #include "util/paths.h"
 #include "util/read_ahead.h"
 
@@ -78,6 +79,9 @@ bool BatchCrop(const StepConfig& config, BatchState& state) {
 void batch(BatchState& state, Context& c) {
   StepConfig config;  // all empty and zero, not the demo defaults
   Bind(c.req, config);
+  struct GiveBackMemory {
+    ~GiveBackMemory() { ReturnFreedMemory(); }
+  } give_back;  // once the run is over, whichever way it ended
   std::unique_lock run = state.BeginRun();
   bool whole = false;
   try {

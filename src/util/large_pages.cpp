@@ -7,6 +7,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace outcrop {
 namespace {
@@ -43,9 +46,23 @@ bool AdviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t 
 #endif
 }
 
-void UseLargePagesForPictures() {
+void PrepareMemoryForPictures() {
   static LargePageAllocator allocator;  // lives as long as any matrix it made
   cv::Mat::setDefaultAllocator(&allocator);
+#if defined(__GLIBC__)
+  // The C library gives each new thread a heap of its own, up to eight per core, and a heap keeps
+  // what is freed in it. Connection and read-ahead threads come and go, so a batch of 12 MP files
+  // run beside status polls left some 50 MiB more resident than the two pictures it holds. One
+  // heap serves this program's few busy threads as fast (decoded pictures are mapped on their own
+  // and come back to the system when freed).
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace outcrop

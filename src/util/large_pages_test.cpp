@@ -43,7 +43,7 @@ TEST(LargePagesTest, LargePicturesAreMarkedForHugePagesOnceSwitchedOn) {
   if (!SystemGivesHugePagesOnRequest())
     GTEST_SKIP() << "this system gives huge pages always or never, not on request";
   cv::Mat before(3000, 4000, CV_8UC3);
-  UseLargePagesForPictures();
+  PrepareMemoryForPictures();
   cv::Mat large(3000, 4000, CV_8UC3), small(100, 100, CV_8UC3);
   cv::Mat::setDefaultAllocator(cv::Mat::getStdAllocator());
   // The middle of each buffer: the edges may share a mapping with other memory.
