@@ -30,7 +30,12 @@ int HugePageEligible(const void* address) {
   return -1;
 }
 
+// Huge pages are asked for on Linux alone (a Windows build run under Wine would read the host's
+// files here, but not its own memory map).
 bool SystemGivesHugePagesOnRequest() {
+#if !defined(__linux__)
+  return false;
+#endif
   std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string modes;
   std::getline(f, modes);
@@ -41,7 +46,8 @@ bool SystemGivesHugePagesOnRequest() {
 // any picture made before, do not.
 TEST(LargePagesTest, LargePicturesAreMarkedForHugePagesOnceSwitchedOn) {
   if (!SystemGivesHugePagesOnRequest())
-    GTEST_SKIP() << "this system gives huge pages always or never, not on request";
+    GTEST_SKIP() << "not Linux, or a system that gives huge pages always or never, not on "
+                    "request";
   cv::Mat before(3000, 4000, CV_8UC3);
   PrepareMemoryForPictures();
   cv::Mat large(3000, 4000, CV_8UC3), small(100, 100, CV_8UC3);
