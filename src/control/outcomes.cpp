@@ -1,5 +1,6 @@
 #include "control/outcomes.h"
 
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -21,25 +22,12 @@ void AppendSize(std::string& out, const char* key, cv::Size size) {
 }  // namespace
 
 const char* OutcomeName(Outcome kind) {
-  switch (kind) {
-    case Outcome::kPending:
-      return "pending";
-    case Outcome::kCropped:
-      return "cropped";
-    case Outcome::kWholeFrame:
-      return "whole frame";
-    case Outcome::kUnreadable:
-      return "unreadable";
-    case Outcome::kUnwritable:
-      return "unwritable";
-    case Outcome::kStopped:
-      return "stopped";
-    case Outcome::kNotReached:
-      return "not reached";
-    case Outcome::kCancelled:
-      return "cancelled";
-  }
-  return "pending";
+  // In the order of the enumeration.
+  static constexpr const char* kNames[] = {"pending",    "cropped", "whole frame", "unreadable",
+                                           "unwritable", "stopped", "not reached", "cancelled"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Outcome::kCancelled) + 1);
+  auto i = static_cast<size_t>(kind);
+  return i < std::size(kNames) ? kNames[i] : kNames[0];
 }
 
 bool CoversWholeFrame(cv::Size cut, cv::Size source) {

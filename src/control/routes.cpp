@@ -1,5 +1,7 @@
 #include "control/routes.h"
 
+#include <algorithm>
+
 #include "control/batch.h"
 #include "control/picture.h"
 #include "control/preview_fit.h"
@@ -13,6 +15,41 @@
 
 namespace outcrop {
 
+namespace {
+
+// Registers METHOD /NAME for one of this package's handlers, which the debug mode's route lines
+// name outcrop/control.NAME (with _ for -).
+void Control(Router& router, const char* method, std::string name, HandlerFunc handler) {
+  std::string path = "/" + name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  router.Handle(method, std::move(path), "outcrop/control." + name, std::move(handler));
+}
+
+// A tuning step's route: it answers with a preview, which ?fit=W asks for at most W wide.
+HandlerFunc OnTuning(void (*handler)(TuningState&, Context&), AppState& state) {
+  return CheckingFit([handler, &state](Context& c) { handler(state.tuning, c); });
+}
+
+HandlerFunc OnBatch(void (*handler)(BatchState&, Context&), AppState& state) {
+  return [handler, &state](Context& c) { handler(state.batch, c); };
+}
+
+void ServePage(Context& c) { ServeFile(c, "index.html"); }
+
+struct TuningRoute {
+  const char* name;
+  void (*handler)(TuningState&, Context&);
+};
+
+struct BatchRoute {
+  const char* method;
+  const char* name;
+  void (*handler)(BatchState&, Context&);
+};
+
+}  // namespace
+
+// The order is the one the debug mode lists the routes in.
 void BuildRoutes(Router& router, AppState& state) {
   router.Use(RequestLogger);
   router.Use(Recovery);
@@ -20,34 +57,25 @@ void BuildRoutes(Router& router, AppState& state) {
   // Host or Origin is another site driving the user's browser.
   static const OwnSite kOwnSite{{"localhost", "127.0.0.1", "[::1]"}};
   router.Guard([](const Request& req) { return SiteRefusal(kOwnSite, req); });
-  auto page = [](Context& c) { ServeFile(c, "index.html"); };
-  router.Handle("GET", "/", "outcrop/http.ServeFile", page);
-  router.Handle("HEAD", "/", "outcrop/http.ServeFile", page);
-  router.Handle("POST", "/picture", "outcrop/control.picture",
-                CheckingFit([&state](Context& c) { picture(state.tuning, c); }));
-  router.Handle("POST", "/load", "outcrop/control.load",
-                CheckingFit([&state](Context& c) { load(state.tuning, c); }));
-  router.Handle("POST", "/gray", "outcrop/control.gray",
-                CheckingFit([&state](Context& c) { gray(state.tuning, c); }));
-  router.Handle("POST", "/binary", "outcrop/control.binary",
-                CheckingFit([&state](Context& c) { binary(state.tuning, c); }));
-  router.Handle("POST", "/ContourArea", "outcrop/control.ContourArea",
-                CheckingFit([&state](Context& c) { ContourArea(state.tuning, c); }));
-  router.Handle("POST", "/MinAreaRect", "outcrop/control.MinAreaRect",
-                CheckingFit([&state](Context& c) { MinAreaRect(state.tuning, c); }));
-  router.Handle("POST", "/SaveParam", "outcrop/control.SaveParam", SaveParam);
-  router.Handle("POST", "/crop", "outcrop/control.crop",
-                CheckingFit([&state](Context& c) { crop(state.tuning, c); }));
-  router.Handle("GET", "/getstatu", "outcrop/control.getstatu",
-                [&state](Context& c) { getstatu(state.batch, c); });
-  router.Handle("POST", "/batch", "outcrop/control.batch",
-                [&state](Context& c) { batch(state.batch, c); });
-  router.Handle("POST", "/cancel", "outcrop/control.cancel",
-                [&state](Context& c) { cancel(state.batch, c); });
-  router.Handle("GET", "/outcomes", "outcrop/control.outcomes",
-                [&state](Context& c) { outcomes(state.batch, c); });
-  router.Handle("GET", "/outcome-thumb", "outcrop/control.outcome_thumb",
-                [&state](Context& c) { outcome_thumb(state.batch, c); });
+  router.Handle("GET", "/", "outcrop/http.ServeFile", ServePage);
+  router.Handle("HEAD", "/", "outcrop/http.ServeFile", ServePage);
+  // The demo picture and the steps up to the box, the settings' check, then the cut-out.
+  static constexpr TuningRoute kTuning[] = {{"picture", picture},
+                                            {"load", load},
+                                            {"gray", gray},
+                                            {"binary", binary},
+                                            {"ContourArea", ContourArea},
+                                            {"MinAreaRect", MinAreaRect}};
+  for (const auto& r : kTuning) Control(router, "POST", r.name, OnTuning(r.handler, state));
+  Control(router, "POST", "SaveParam", SaveParam);
+  Control(router, "POST", "crop", OnTuning(crop, state));
+  // The batch run and what it shows.
+  static constexpr BatchRoute kBatch[] = {{"GET", "getstatu", getstatu},
+                                          {"POST", "batch", batch},
+                                          {"POST", "cancel", cancel},
+                                          {"GET", "outcomes", outcomes},
+                                          {"GET", "outcome-thumb", outcome_thumb}};
+  for (const auto& r : kBatch) Control(router, r.method, r.name, OnBatch(r.handler, state));
   router.Handle("POST", "/try", "outcrop/control.try_first", try_first);
 }
 

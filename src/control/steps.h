@@ -7,13 +7,10 @@
 
 namespace outcrop {
 
-// A step whose input slot holds nothing usable fails by throwing before it changes any slot, so
-// only that request ends (with 500 through the recovery) and the state stays as it was.
-void load(TuningState& state, Context& c);
-void gray(TuningState& state, Context& c);
-void binary(TuningState& state, Context& c);
-void ContourArea(TuningState& state, Context& c);
-void MinAreaRect(TuningState& state, Context& c);
-void crop(TuningState& state, Context& c);
+// The handlers of POST /load, /gray, /binary, /ContourArea, /MinAreaRect and /crop, in the chain's
+// order. A step whose input slot holds nothing usable fails by throwing before it changes any slot,
+// so only that request ends (with 500 through the recovery) and the state stays as it was.
+using Step = void(TuningState& state, Context& c);
+Step load, gray, binary, ContourArea, MinAreaRect, crop;
 
 }  // namespace outcrop

@@ -1,8 +1,8 @@
 #include "http/console_text.h"
 
-#include <cstdint>
 #include <optional>
 
+#include "util/escape.h"
 #include "util/utf8.h"
 
 namespace outcrop {
@@ -18,9 +18,9 @@ bool IsPrintable(char32_t cp) {
     char32_t first, last;
   };
   static constexpr Range kHidden[] = {
-      {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
-      {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
-      {0x205F, 0x206F}, {0x3000, 0x3000}, {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+      {0x00A0, 0x00A0},   {0x00AD, 0x00AD},    {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x1680, 0x1680},    {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
+      {0x205F, 0x206F},   {0x3000, 0x3000},    {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
       {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
   };
   for (const auto& r : kHidden)
@@ -28,22 +28,15 @@ bool IsPrintable(char32_t cp) {
   return true;
 }
 
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
-}
+// The short escapes of C string literals; other characters get \xNN, \uNNNN or \UNNNNNNNN.
+constexpr Escape kShortEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\a', "\\a"},
+                                    {'\b', "\\b"}, {'\f', "\\f"},  {'\n', "\\n"},
+                                    {'\r', "\\r"}, {'\t', "\\t"},  {'\v', "\\v"}};
 
 void AppendEscaped(std::string& out, char32_t cp) {
-  switch (cp) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-  }
-  if (cp < 0x20 || cp == 0x7F) {
+  if (const auto* e = FindEscape(kShortEscapes, cp)) {
+    out += *e;
+  } else if (cp < 0x20 || cp == 0x7F) {
     out += "\\x";
     AppendHex(out, cp, 2);
   } else if (cp < 0x10000) {
@@ -68,10 +61,7 @@ std::string QuoteText(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (decoded->cp == '"' || decoded->cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(decoded->cp);
-    } else if (IsPrintable(decoded->cp)) {
+    if (IsPrintable(decoded->cp) && decoded->cp != '"' && decoded->cp != '\\') {
       out.append(text.substr(0, decoded->size));
     } else {
       AppendEscaped(out, decoded->cp);

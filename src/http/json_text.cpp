@@ -1,53 +1,40 @@
 #include "http/json_text.h"
 
+#include "util/escape.h"
 #include "util/utf8.h"
 
 namespace outcrop {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+// JSON's own short escapes, and the two separators that end a line in older script parsers.
+constexpr Escape kJsonEscapes[] = {{'"', "\\\""},      {'\\', "\\\\"}, {'\n', "\\n"},
+                                   {'\r', "\\r"},      {'\t', "\\t"},  {0x2028, "\\u2028"},
+                                   {0x2029, "\\u2029"}};
+
+// Characters written as \u00NN: the other controls, and the three that could close a script or
+// an HTML context around the text.
+bool WrittenAsHex(char32_t cp) { return cp < 0x20 || cp == '<' || cp == '>' || cp == '&'; }
 
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      auto ch = DecodeUtf8(s.substr(i));
-      if (!ch) {
-        out += "\\ufffd";
-        ++i;
-      } else if (ch->cp == 0x2028 || ch->cp == 0x2029) {
-        out += ch->cp == 0x2028 ? "\\u2028" : "\\u2029";
-        i += ch->size;
-      } else {
-        out.append(s.data() + i, ch->size);
-        i += ch->size;
-      }
+  while (!s.empty()) {
+    auto ch = DecodeUtf8(s);
+    if (!ch) {
+      out += "\\ufffd";
+      s.remove_prefix(1);
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': case '>': case '&':
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const auto* e = FindEscape(kJsonEscapes, ch->cp)) {
+      out += *e;
+    } else if (WrittenAsHex(ch->cp)) {
+      out += "\\u";
+      AppendHex(out, ch->cp, 4);
+    } else {
+      out.append(s.substr(0, ch->size));
     }
-    ++i;
+    s.remove_prefix(ch->size);
   }
   out += '"';
 }

@@ -1,21 +1,22 @@
 #include "http/router.h"
 
+#include "util/escape.h"
+
 namespace outcrop {
 namespace {
 
 constexpr char kNotFoundBody[] = "404 page not found";
 
+constexpr Escape kHtmlEscapes[] = {
+    {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'"', "&#34;"}, {'\'', "&#39;"}};
+
 std::string EscapeHtml(std::string_view s) {
   std::string out;
   for (char ch : s) {
-    switch (ch) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += ch;
-    }
+    if (const auto* e = FindEscape(kHtmlEscapes, ch))
+      out += *e;
+    else
+      out += ch;
   }
   return out;
 }
