@@ -26,6 +26,17 @@ start_wine() {
 stop_wine() {
   /usr/lib/wine/wineserver -k 2>/dev/null
   /usr/lib/wine/wineserver -w
+  # A program that "cmd /c start" launched (the page's browser) can outlive the server and keep
+  # the descriptors it inherited; any Windows program still running in this prefix is ended.
+  local env pid
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  for env in /proc/[0-9]*/environ; do
+    pid=${env#/proc/}
+    pid=${pid%/environ}
+    { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qi '[.]exe\b' && kill -9 "$pid" 2>/dev/null
+  done
+  return 0
 }
 
 # drop_stale_cache DIR PREFIX: a build tree configured against another prefix (older pinned

@@ -33,7 +33,8 @@ int main() {
   }
   SilenceImageLibrary();
   PrepareMemoryForPictures();
-  static AppState state;
+  // The page's files are those of the working directory, where scripts/run starts the program.
+  static AppState state("");
   OpenPage();
   Router router;
   BuildService(router, state);

@@ -7,7 +7,7 @@ namespace outcrop {
 void picture(TuningState& state, Context& c) {
   MutexLock lock(state.mu);
   if (!state.img) {
-    state.img = OpenImg("demo.png");
+    state.img = OpenImg(state.demo_path);
     state.img_demo = state.img.has_value();
     state.img_fitted = false;
   }

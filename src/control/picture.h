@@ -1,4 +1,5 @@
-// The demo-picture handler: answers with the current preview, or with demo.png while there is none.
+// The demo-picture handler: answers with the current preview, or with the demo picture (demo.png
+// in the page's folder) while there is none.
 #pragma once
 
 #include "control/tuning_state.h"

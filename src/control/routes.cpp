@@ -12,6 +12,7 @@
 #include "http/middleware.h"
 #include "http/page_file.h"
 #include "http/site_guard.h"
+#include "util/paths.h"
 
 namespace outcrop {
 
@@ -34,8 +35,6 @@ HandlerFunc OnBatch(void (*handler)(BatchState&, Context&), AppState& state) {
   return [handler, &state](Context& c) { handler(state.batch, c); };
 }
 
-void ServePage(Context& c) { ServeFile(c, "index.html"); }
-
 struct TuningRoute {
   const char* name;
   void (*handler)(TuningState&, Context&);
@@ -49,6 +48,10 @@ struct BatchRoute {
 
 }  // namespace
 
+AppState::AppState(std::string page_dir) : page_dir(std::move(page_dir)) {
+  tuning.demo_path = JoinPath(this->page_dir, "demo.png");
+}
+
 // The order is the one the debug mode lists the routes in.
 void BuildRoutes(Router& router, AppState& state) {
   router.Use(RequestLogger);
@@ -57,8 +60,9 @@ void BuildRoutes(Router& router, AppState& state) {
   // Host or Origin is another site driving the user's browser.
   static const OwnSite kOwnSite{{"localhost", "127.0.0.1", "[::1]"}};
   router.Guard([](const Request& req) { return SiteRefusal(kOwnSite, req); });
-  router.Handle("GET", "/", "outcrop/http.ServeFile", ServePage);
-  router.Handle("HEAD", "/", "outcrop/http.ServeFile", ServePage);
+  auto page = [path = JoinPath(state.page_dir, "index.html")](Context& c) { ServeFile(c, path); };
+  router.Handle("GET", "/", "outcrop/http.ServeFile", page);
+  router.Handle("HEAD", "/", "outcrop/http.ServeFile", page);
   // The demo picture and the steps up to the box, the settings' check, then the cut-out.
   static constexpr TuningRoute kTuning[] = {{"picture", picture},
                                             {"load", load},

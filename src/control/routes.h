@@ -13,6 +13,11 @@ namespace outcrop {
 
 // The process-wide state the handlers work on; a test makes a fresh one for each server.
 struct AppState {
+  // page_dir: the folder of the page's own files, index.html and demo.png; "" is the working
+  // directory, against which the paths a request names resolve as well.
+  explicit AppState(std::string page_dir);
+
+  const std::string page_dir;
   TuningState tuning;
   BatchState batch;  // the current or last batch run
 };

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <optional>
+#include <string>
 
 #include "geometry/contours.h"
 #include "util/picture.h"
@@ -12,6 +13,8 @@
 namespace outcrop {
 
 struct TuningState {
+  // The demo picture's file, set before the service starts and only read after it.
+  std::string demo_path = "demo.png";
   Mutex mu;
   std::optional<PreviewImage> img GUARDED_BY(mu);  // the current preview
   // img is the demo picture, no step has answered since.

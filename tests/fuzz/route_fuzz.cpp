@@ -23,7 +23,7 @@ int g_ran = -1;  // index of the route whose handler ran
 // The method and path of every real route, each with a handler that only notes its index.
 const Router& CheapRouter() {
   static const Router* router = [] {
-    static outcrop::AppState state;
+    static outcrop::AppState state("");
     Router real;
     outcrop::BuildRoutes(real, state);
     auto* cheap = new Router;

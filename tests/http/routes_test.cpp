@@ -1,7 +1,11 @@
-// The real route table over a real socket: redirects, the plain 404 and percent-decoded paths.
+// The real route table over a real socket: redirects, the plain 404, percent-decoded paths and the
+// folder the page's own files come from.
 #include "control/routes.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 
 #include "support/test_http.h"
 
@@ -61,6 +65,26 @@ TEST_F(RoutesTest, PathIsMatchedAfterPercentDecoding) {
   HttpResult r = Http(server.port(), "POST", "/pict%75re", "{}");
   EXPECT_EQ(r.status, 500);  // the picture handler ran and found no demo picture
   EXPECT_EQ(r.body, "");
+}
+
+// The page and the demo picture come from the folder the state names, not the working directory:
+// the same names in the working directory are neither served nor read.
+TEST(PageFolderTest, ThePageAndTheDemoComeFromThePageFolder) {
+  testing::TempWorkDir dir;
+  testing::WriteFile("index.html", "not this page");
+  std::filesystem::create_directory("page");
+  testing::WriteFile("page/index.html", "the page");
+  cv::imwrite("page/demo.png", cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 255)));
+  testing::TestServer server((dir.path() / "page").string());
+  HttpResult page = Http(server.port(), "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "the page");
+  HttpResult demo = server.Post("/picture?fit=1280", "{}");
+  EXPECT_EQ(demo.status, 200);
+  EXPECT_EQ(demo.Header("X-Picture-Size"), "40x30");
+  // Without one there, there is nothing to serve, whatever the working directory holds.
+  std::filesystem::remove("page/index.html");
+  EXPECT_EQ(Http(server.port(), "GET", "/").status, 404);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::string RawExchange(unsigned short port, const std::string& bytes, int timeo
   return out;
 }
 
-TestServer::TestServer() : server_(router_) {
+TestServer::TestServer(std::string page_dir) : state_(std::move(page_dir)), server_(router_) {
   BuildRoutes(router_, state_);
   if (auto err = server_.Listen("127.0.0.1", 0)) throw std::runtime_error(*err);
   server_.Start();

@@ -34,7 +34,8 @@ std::string RawExchange(unsigned short port, const std::string& bytes, int timeo
 
 class TestServer {
  public:
-  TestServer();
+  // page_dir: the folder the page and the demo picture are read from ("": the working directory).
+  explicit TestServer(std::string page_dir = "");
   ~TestServer();
   unsigned short port() const { return server_.port(); }
   AppState& state() { return state_; }
