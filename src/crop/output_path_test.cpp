@@ -14,11 +14,7 @@ namespace outcrop {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Native(std::string s) {
-  std::replace(s.begin(), s.end(), '/', kPathSeparator);
-  return s;
-}
+using testing::Native;
 
 TEST(OutputPath, SubFolderBesideTheFile) {
   struct Case {

@@ -8,6 +8,16 @@
 namespace outcrop {
 namespace {
 
+// What the router answers to a request of that method and target.
+Response Dispatched(Router& router, const std::string& method, const std::string& target) {
+  Request req;
+  req.method = method;
+  req.SetTarget(target);
+  Response res;
+  router.Dispatch(req, res);
+  return res;
+}
+
 // A router with the shape of the real table: a middleware that records what it saw after the
 // rest of the chain, then handlers that name themselves in the body.
 class RouterTest : public ::testing::Test {
@@ -33,12 +43,7 @@ class RouterTest : public ::testing::Test {
   }
 
   Response Send(const std::string& method, const std::string& target) {
-    Request req;
-    req.method = method;
-    req.SetTarget(target);
-    Response res;
-    router.Dispatch(req, res);
-    return res;
+    return Dispatched(router, method, target);
   }
 
   Router router;
@@ -147,22 +152,14 @@ TEST_F(RouterTest, UnknownRoutesAnswerThePlain404) {
 TEST(RouterSlash, RootIsNeverRedirected) {
   Router router;
   router.Handle("GET", "//", "double", [](Context& c) { c.Text(200, "double"); });
-  Request req;
-  req.method = "GET";
-  req.SetTarget("/");
-  Response res;
-  router.Dispatch(req, res);
+  Response res = Dispatched(router, "GET", "/");
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.body, "404 page not found");
 }
 
 TEST(RouterBare, WithoutMiddlewaresUnknownRoutesStillAnswer404) {
   Router router;
-  Request req;
-  req.method = "GET";
-  req.SetTarget("/nothing");
-  Response res;
-  router.Dispatch(req, res);
+  Response res = Dispatched(router, "GET", "/nothing");
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.body, "404 page not found");
 }
@@ -186,19 +183,13 @@ TEST(RouterChain, WrappersRunInOrderAroundTheHandlerAndSeeItsStatus) {
   });
   router.Handle("POST", "/quiet", "quiet", [&](Context&) { trace.push_back("quiet"); });
 
-  Request req;
-  req.method = "POST";
-  req.SetTarget("/made");
-  Response res;
-  router.Dispatch(req, res);
+  Dispatched(router, "POST", "/made");
   EXPECT_EQ(trace, (std::vector<std::string>{"outer in", "inner in", "handler", "inner out",
                                              "outer out 201"}));
 
   // A handler that writes nothing leaves the default 200 with an empty body.
   trace.clear();
-  req.SetTarget("/quiet");
-  Response quiet;
-  router.Dispatch(req, quiet);
+  Response quiet = Dispatched(router, "POST", "/quiet");
   EXPECT_EQ(quiet.status, 200);
   EXPECT_EQ(quiet.body, "");
   EXPECT_EQ(trace, (std::vector<std::string>{"outer in", "inner in", "quiet", "inner out",

@@ -12,12 +12,7 @@ namespace outcrop {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Expected paths are written with '/' and read with the platform's separator.
-std::string Native(std::string s) {
-  std::replace(s.begin(), s.end(), '/', kPathSeparator);
-  return s;
-}
+using testing::Native;
 
 TEST(SlashPath, CleansAndJoinsWithSlashesOnly) {
   struct Case {

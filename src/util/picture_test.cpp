@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/jpeg_info.h"
+#include "support/preview.h"
 #include "support/test_http.h"
 #include "util/base64.h"
 
@@ -160,22 +161,16 @@ TEST(EncodeJpeg, WritesBaselineJpegWithTheFixedSettings) {
   }
 }
 
-cv::Mat Decode(const std::string& jpeg) {
-  return cv::imdecode(
-      cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, const_cast<char*>(jpeg.data())),
-      cv::IMREAD_UNCHANGED);
-}
-
 TEST(EncodeJpeg, OnePixelPictureDecodesToThatPixel) {
   auto gray = EncodeJpeg(Picture(cv::Mat(1, 1, CV_8UC1, cv::Scalar(200))));
   ASSERT_TRUE(gray);
-  cv::Mat g = Decode(*gray);
+  cv::Mat g = testing::DecodeImage(*gray);
   ASSERT_EQ(g.size(), cv::Size(1, 1));
   EXPECT_NEAR(g.at<uchar>(0, 0), 200, 2);
 
   auto colour = EncodeJpeg(Picture(cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 200, 60))));
   ASSERT_TRUE(colour);
-  cv::Mat c = Decode(*colour);
+  cv::Mat c = testing::DecodeImage(*colour);
   ASSERT_EQ(c.type(), CV_8UC3);
   cv::Vec3b bgr = c.at<cv::Vec3b>(0, 0);
   EXPECT_NEAR(bgr[0], 10, 12);
@@ -189,7 +184,7 @@ TEST(EncodeJpeg, TransparentPixelsComeOutBlack) {
   bgra(cv::Rect(0, 0, 16, 32)).setTo(cv::Scalar(255, 255, 255, 0));
   auto jpeg = EncodeJpeg(Picture(bgra));
   ASSERT_TRUE(jpeg);
-  cv::Mat out = Decode(*jpeg);
+  cv::Mat out = testing::DecodeImage(*jpeg);
   ASSERT_EQ(out.size(), cv::Size(32, 32));
   ASSERT_EQ(out.type(), CV_8UC3);
   for (int y : {2, 16, 29}) {

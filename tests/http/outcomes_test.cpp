@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
+#include "support/preview.h"
 #include "support/test_http.h"
 #include "util/base64.h"
 
@@ -26,10 +27,6 @@ cv::Mat Block(cv::Size size, cv::Rect block) {
 }
 
 void Write(const fs::path& p, const cv::Mat& image) { ASSERT_TRUE(cv::imwrite(p.string(), image)); }
-
-cv::Mat DecodeJpeg(const std::string& bytes) {
-  return cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
-}
 
 // One file of each kind, in the order a run takes them (PNG files by name).
 void MakeMixedFolder(const fs::path& dir) {
@@ -88,7 +85,7 @@ TEST_F(OutcomesTest, EveryFileOfARunHasItsOutcomeAndEveryWrittenCutOutItsThumbna
     EXPECT_EQ(thumb.status, e.thumb ? 200 : 404);
     if (!e.thumb) continue;
     EXPECT_EQ(thumb.Header("Content-Type"), "image/jpeg");
-    cv::Mat picture = DecodeJpeg(thumb.body);
+    cv::Mat picture = DecodeImage(thumb.body, cv::IMREAD_COLOR);
     EXPECT_EQ(picture.cols, e.cut[0].get<int>());
     EXPECT_EQ(picture.rows, e.cut[1].get<int>());
   }
@@ -104,7 +101,7 @@ TEST_F(OutcomesTest, ThumbnailsAreScaledDownAndServedOnlyByIndexIntoTheLastRun) 
   EXPECT_EQ(server_.Post("/batch", BatchBody(In("big"))).body, "ok");
   HttpResult thumb = Http(server_.port(), "GET", "/outcome-thumb?i=0");
   ASSERT_EQ(thumb.status, 200);
-  cv::Mat picture = DecodeJpeg(thumb.body);
+  cv::Mat picture = DecodeImage(thumb.body, cv::IMREAD_COLOR);
   EXPECT_EQ(std::max(picture.cols, picture.rows), 128);
   for (const char* target : {"/outcome-thumb?i=1", "/outcome-thumb?i=99999999999",
                              "/outcome-thumb?i=-1", "/outcome-thumb?i=0&i=1", "/outcome-thumb?i=",
@@ -186,7 +183,7 @@ TEST_F(OutcomesTest, TryingTheFirstFilesWritesNothingAndLeavesTheRunRecordAlone)
     std::string thumb = Base64Decode(f["thumb"].get<std::string>()).value_or("");
     EXPECT_EQ(thumb.empty(), expected[i] == std::string("unreadable")) << f["path"];
     if (!thumb.empty()) {
-      EXPECT_EQ(DecodeJpeg(thumb).cols, f["cut"][0].get<int>());
+      EXPECT_EQ(DecodeImage(thumb, cv::IMREAD_COLOR).cols, f["cut"][0].get<int>());
     }
   }
   EXPECT_FALSE(fs::exists("m/crop"));

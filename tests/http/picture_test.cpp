@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/jpeg_info.h"
+#include "support/preview.h"
 #include "support/test_http.h"
 #include "util/base64.h"
 
@@ -119,9 +120,7 @@ TEST_F(PictureTest, TransparentDemoPixelsComeOutBlack) {
   testing::TestServer server;
   HttpResult r = Post(server);
   ASSERT_EQ(r.status, 200);
-  std::string jpeg = Jpeg(r);
-  cv::Mat shown =
-      cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, jpeg.data()), cv::IMREAD_COLOR);
+  cv::Mat shown = testing::DecodePreview(r, cv::IMREAD_COLOR);
   ASSERT_EQ(shown.size(), cv::Size(32, 32));
   for (int y : {3, 28}) {
     EXPECT_LT(cv::norm(shown.at<cv::Vec3b>(y, 4)), 12);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/preview.h"
 #include "support/test_http.h"
-#include "util/base64.h"
 
 namespace outcrop::testing {
 namespace {
@@ -22,9 +22,7 @@ cv::Mat Picture(int cols, int rows) {
 
 cv::Size PreviewSize(const HttpResult& r) {
   EXPECT_EQ(r.status, 200) << r.body;
-  std::string jpeg = Base64Decode(r.body).value_or("");
-  cv::Mat m = cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_UNCHANGED);
-  return m.size();
+  return DecodePreview(r).size();
 }
 
 std::string Load(const std::string& file) { return "{\"demo\":\"" + file + "\"}"; }
@@ -81,8 +79,7 @@ TEST_F(PreviewFitTest, EveryStepScalesItsPreviewToTheLongerSide) {
 
 cv::Mat Preview(const HttpResult& r) {
   EXPECT_EQ(r.status, 200) << r.body;
-  std::string jpeg = Base64Decode(r.body).value_or("");
-  return cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR);
+  return DecodePreview(r, cv::IMREAD_COLOR);
 }
 
 // How far the pixel's colour leans to one channel (0 blue, 1 green, 2 red) over the other two.
@@ -107,8 +104,8 @@ TEST_F(PreviewFitTest, TheContourAndTheBoxLieWhereTheyLieOnTheWholePicture) {
     EXPECT_EQ(r.Header("X-Picture-Size"), "400x300");
     cv::Mat shown = Preview(r);
     ASSERT_EQ(shown.size(), cv::Size(200, 150));
-    for (cv::Point edge : {cv::Point(25, 55), cv::Point(124, 55), cv::Point(75, 18),
-                           cv::Point(75, 93)}) {
+    for (cv::Point edge :
+         {cv::Point(25, 55), cv::Point(124, 55), cv::Point(75, 18), cv::Point(75, 93)}) {
       SCOPED_TRACE(::testing::PrintToString(edge));
       EXPECT_GT(Lean(shown, edge, c.channel), 60);
     }

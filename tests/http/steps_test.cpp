@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "support/platform.h"
+#include "support/preview.h"
 #include "support/test_http.h"
-#include "util/base64.h"
 
 namespace outcrop::testing {
 namespace {
@@ -42,16 +42,13 @@ cv::Mat Gradient(int cols, int rows) {
 
 std::string LoadBody(const std::string& file) { return "{\"demo\":\"" + file + "\"}"; }
 
-cv::Mat DecodePreview(const HttpResult& r) {
-  EXPECT_EQ(r.status, 200);
+// A step's answer: 200, plain text, a base64 JPEG preview.
+cv::Mat StepPreview(const HttpResult& r) {
   EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
-  auto jpeg = Base64Decode(r.body);
-  if (!jpeg) {
-    ADD_FAILURE() << "preview body is not base64";
-    return {};
-  }
-  std::vector<uchar> bytes(jpeg->begin(), jpeg->end());
-  return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+  std::string why;
+  cv::Mat preview = DecodePreview(r, cv::IMREAD_UNCHANGED, &why);
+  EXPECT_FALSE(preview.empty()) << why;
+  return preview;
 }
 
 // Colour dominance rather than exact values: JPEG is lossy and halves the chroma resolution.
@@ -110,30 +107,30 @@ class StepsTest : public ::testing::Test {
 };
 
 TEST_F(StepsTest, EachStepAnswersWithThePreviewOfItsResult) {
-  cv::Mat loaded = DecodePreview(Post("/load", LoadBody("shapes.png")));
+  cv::Mat loaded = StepPreview(Post("/load", LoadBody("shapes.png")));
   ASSERT_EQ(loaded.size(), cv::Size(100, 80));
   EXPECT_EQ(loaded.channels(), 3);
 
-  cv::Mat gray = DecodePreview(Post("/gray"));
+  cv::Mat gray = StepPreview(Post("/gray"));
   ASSERT_EQ(gray.size(), cv::Size(100, 80));
   EXPECT_EQ(gray.channels(), 1);
   EXPECT_NEAR(gray.at<uchar>(50, 5), 30, 4);
   EXPECT_NEAR(gray.at<uchar>(40, 37), 180, 4);
 
   // binary may be repeated with other settings without repeating gray.
-  cv::Mat inverted = DecodePreview(
+  cv::Mat inverted = StepPreview(
       Post("/binary", R"({"threshold":{"thresh":127,"maxvalue":200,"threshold_type":1}})"));
   ASSERT_EQ(inverted.size(), cv::Size(100, 80));
   EXPECT_EQ(inverted.channels(), 1);
   EXPECT_NEAR(inverted.at<uchar>(50, 5), 200, 4);
   EXPECT_NEAR(inverted.at<uchar>(40, 37), 0, 4);
-  cv::Mat binary = DecodePreview(Post("/binary", kThreshold127));
+  cv::Mat binary = StepPreview(Post("/binary", kThreshold127));
   EXPECT_EQ(binary.channels(), 1);
   EXPECT_NEAR(binary.at<uchar>(50, 5), 0, 4);
   EXPECT_NEAR(binary.at<uchar>(40, 37), 255, 4);
 
   // No contour_index: rank 0, the big shape, outlined in green over the unmarked image.
-  cv::Mat contour = DecodePreview(Post("/ContourArea"));
+  cv::Mat contour = StepPreview(Post("/ContourArea"));
   ASSERT_EQ(contour.size(), cv::Size(100, 80));
   EXPECT_EQ(contour.channels(), 3);
   EXPECT_TRUE(IsGreen(contour, {10, 40}));
@@ -147,7 +144,7 @@ TEST_F(StepsTest, EachStepAnswersWithThePreviewOfItsResult) {
   EXPECT_FALSE(IsGreen(contour, {75, 10})) << "the small shape is not chosen";
 
   // The box outline passes through Min and Max; Max is one past the shape.
-  cv::Mat rect = DecodePreview(Post("/MinAreaRect"));
+  cv::Mat rect = StepPreview(Post("/MinAreaRect"));
   ASSERT_EQ(rect.size(), cv::Size(100, 80));
   EXPECT_EQ(rect.channels(), 3);
   EXPECT_TRUE(IsRed(rect, {10, 20}));
@@ -160,7 +157,7 @@ TEST_F(StepsTest, EachStepAnswersWithThePreviewOfItsResult) {
   EXPECT_FALSE(IsGreen(rect, {10, 40})) << "drawn on a fresh copy of the loaded image";
 
   // The cut-out comes from the untouched copy: the shape's pixels, no outline.
-  cv::Mat cut = DecodePreview(Post("/crop"));
+  cv::Mat cut = StepPreview(Post("/crop"));
   ASSERT_EQ(cut.size(), cv::Size(55, 40));
   EXPECT_EQ(cut.channels(), 3);
   auto [mean, largest] = Difference(cut, Shapes()(kBig));
@@ -170,7 +167,7 @@ TEST_F(StepsTest, EachStepAnswersWithThePreviewOfItsResult) {
 TEST_F(StepsTest, ContourRankSelectsByAreaAndAnOutOfRangeRankChangesNothing) {
   RunToContour("shapes.png", 1);
   HttpResult small = Post("/picture");
-  cv::Mat preview = DecodePreview(small);
+  cv::Mat preview = StepPreview(small);
   EXPECT_TRUE(IsGreen(preview, {75, 10}));
   EXPECT_FALSE(IsGreen(preview, {10, 40}));
 
@@ -182,11 +179,11 @@ TEST_F(StepsTest, ContourRankSelectsByAreaAndAnOutOfRangeRankChangesNothing) {
   }
 
   // contour_max still holds the small shape: its box runs from (75, 5) to (90, 15).
-  cv::Mat rect = DecodePreview(Post("/MinAreaRect"));
+  cv::Mat rect = StepPreview(Post("/MinAreaRect"));
   EXPECT_TRUE(IsRed(rect, {75, 5}));
   EXPECT_TRUE(IsRed(rect, {90, 15}));
   EXPECT_FALSE(IsRed(rect, {10, 20}));
-  EXPECT_EQ(DecodePreview(Post("/crop")).size(), kSmall.size());
+  EXPECT_EQ(StepPreview(Post("/crop")).size(), kSmall.size());
 }
 
 TEST_F(StepsTest, FailedLoadKeepsTheImageToCutAndThePreview) {
@@ -226,23 +223,23 @@ TEST_F(StepsTest, FailedLoadKeepsTheImageToCutAndThePreview) {
 TEST_F(StepsTest, StepsTakeWhatTheirInputSlotHolds) {
   RunToContour("shapes.png");
   ASSERT_EQ(Post("/MinAreaRect").status, 200);
-  cv::Mat loaded = DecodePreview(Post("/load", LoadBody("gradient.png")));
+  cv::Mat loaded = StepPreview(Post("/load", LoadBody("gradient.png")));
   ASSERT_EQ(loaded.size(), cv::Size(50, 40));
 
   // No gray after the new load: binary thresholds the previous image's grayscale matrix.
-  cv::Mat binary = DecodePreview(Post("/binary", kThreshold127));
+  cv::Mat binary = StepPreview(Post("/binary", kThreshold127));
   EXPECT_EQ(binary.size(), cv::Size(100, 80));
   EXPECT_NEAR(binary.at<uchar>(40, 37), 255, 4);
 
   // crop cuts the old box (10, 20)-(65, 60), clamped to 50 x 40, out of the new image.
-  cv::Mat cut = DecodePreview(Post("/crop"));
+  cv::Mat cut = StepPreview(Post("/crop"));
   ASSERT_EQ(cut.size(), cv::Size(40, 20));
   auto [mean, largest] = Difference(cut, Gradient(50, 40)(cv::Rect(10, 20, 40, 20)));
   EXPECT_LT(mean, 3.5) << "a shift by one pixel differs by 5 or 6 in one channel on average";
   EXPECT_LT(largest, 12);
 
   // MinAreaRect draws the old contour's box on the new image, clipped at its edges.
-  cv::Mat rect = DecodePreview(Post("/MinAreaRect"));
+  cv::Mat rect = StepPreview(Post("/MinAreaRect"));
   ASSERT_EQ(rect.size(), cv::Size(50, 40));
   EXPECT_TRUE(IsRed(rect, {10, 20}));
   EXPECT_TRUE(IsRed(rect, {10, 30}));
@@ -261,11 +258,11 @@ TEST_F(StepsTest, LoadGivesThreeChannelsWhateverTheFileHolds) {
   ASSERT_TRUE(cv::imwrite("gray.png", gray));
   ASSERT_TRUE(cv::imwrite("bgra.png", bgra));
   for (const char* file : {"gray.png", "bgra.png"}) {
-    cv::Mat loaded = DecodePreview(Post("/load", LoadBody(file)));
+    cv::Mat loaded = StepPreview(Post("/load", LoadBody(file)));
     EXPECT_EQ(loaded.size(), cv::Size(20, 12)) << file;
     EXPECT_EQ(loaded.channels(), 3) << file;
   }
-  cv::Vec3b pixel = DecodePreview(Post("/picture")).at<cv::Vec3b>(6, 10);
+  cv::Vec3b pixel = StepPreview(Post("/picture")).at<cv::Vec3b>(6, 10);
   EXPECT_NEAR(pixel[1], 200, 8) << "colour taken as is; alpha dropped, not composited";
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -26,94 +25,35 @@ using testing::WriteFile;
 
 constexpr unsigned short kPort = 8080;
 
-// The built program, started in a fresh working directory with standard output and standard error
-// in files, and a stand-in browser launcher first on PATH that only notes its call.
-class Program {
+// The built program in a mode (unset: the default), its terminal one that shows colours, so that
+// only standard output going to a file keeps them off.
+class Program : public testing::ProgramProcess {
  public:
-  explicit Program(std::optional<std::string> mode) {
-    dir_ =
-        fs::temp_directory_path() / ("outcrop-console-" + std::to_string(std::random_device{}()) +
-                                     "-" + std::to_string(counter_++));
-    fs::create_directories(dir_ / "bin");
-    WriteFile(dir_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$*\" >> browser-calls\nexit 0\n");
-    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    fs::create_directories(dir_ / "work");
-    std::vector<std::string> env;
-    std::string path = "/usr/bin:/bin";
-    for (auto& v : testing::Environment()) {
-      if (v.starts_with("PATH="))
-        path = v.substr(5);
-      else if (!v.starts_with("OUTCROP_MODE=") && !v.starts_with("TERM="))
-        env.push_back(std::move(v));
-    }
-    env.push_back("PATH=" + (dir_ / "bin").string() + testing::kPathListSeparator + path);
-    env.push_back("TERM=xterm-256color");  // so that only the file keeps colours off
-    if (mode) env.push_back("OUTCROP_MODE=" + *mode);
-    env_ = std::move(env);
-  }
-
-  ~Program() {
-    Stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path work() const { return dir_ / "work"; }
-
-  void Start() {
-    child_ = testing::Spawn(OUTCROP_BINARY, env_, work(), dir_ / "stdout", dir_ / "stderr");
-  }
-
-  // Waits until the program accepts connections and its start-up is written; false if it ended.
-  bool WaitServing(bool debug) {
-    for (int i = 0; i < 200; ++i) {
-      if (Exited(std::chrono::milliseconds(0))) return false;
-      if (testing::ProgramPortAnswers() &&
-          (!debug || Out().find("Listening and serving") != std::string::npos))
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // True once the program has ended (within the wait), its status in exit_code().
-  bool Exited(std::chrono::milliseconds wait) {
-    auto until = std::chrono::steady_clock::now() + wait;
-    do {
-      if (child_.PollExit()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-  }
-  int exit_code() { return child_.PollExit().value_or(-1); }
-
-  void Stop() { child_.Kill(); }
-
-  std::string Out() const { return ReadFile(dir_ / "stdout"); }
-  std::string Err() const { return ReadFile(dir_ / "stderr"); }
-  bool BrowserCalled() const { return fs::exists(work() / "browser-calls"); }
+  explicit Program(std::optional<std::string> mode)
+      : ProgramProcess(OUTCROP_BINARY, Env(std::move(mode))) {}
 
  private:
-  static inline int counter_ = 0;
-  fs::path dir_;
-  std::vector<std::string> env_;
-  testing::Child child_;
+  static std::vector<std::string> Env(std::optional<std::string> mode) {
+    std::vector<std::string> env = {"TERM=xterm-256color"};
+    if (mode) env.push_back("OUTCROP_MODE=" + *mode);
+    return env;
+  }
 };
 
-#define SKIP_UNLESS_PORT_FREE()                                                              \
-  if (!testing::ProgramPortFree())                                                           \
-  GTEST_SKIP() << "port 8080 is taken by another program; the console tests need it free"
-
-// Starts the program and waits until it serves; skips when another program took the port between
-// the check and the start.
-#define START_SERVING(p, debug)                                                              \
-  do {                                                                                       \
-    (p).Start();                                                                             \
-    if (!(p).WaitServing(debug)) {                                                           \
-      if ((p).Err().find("listen tcp 127.0.0.1:8080") != std::string::npos)                  \
-        GTEST_SKIP() << "port 8080 was taken by another program meanwhile: " << (p).Err();   \
-      FAIL() << "the program does not serve: " << (p).Err();                                 \
-    }                                                                                        \
+// Starts the program and waits until it serves (in debug mode, until its start-up is written too);
+// skips when another program took the port between the check and the start.
+#define START_SERVING(p, debug)                                                                    \
+  do {                                                                                             \
+    if (!(p).Start() || !testing::WaitFor(                                                         \
+                            [&] {                                                                  \
+                              return !(debug) ||                                                   \
+                                     (p).Out().find("Listening and serving") != std::string::npos; \
+                            },                                                                     \
+                            std::chrono::seconds(10))) {                                           \
+      if ((p).Err().find("listen tcp 127.0.0.1:8080") != std::string::npos)                        \
+        GTEST_SKIP() << "port 8080 was taken by another program meanwhile: " << (p).Err();         \
+      FAIL() << "the program does not serve: " << (p).Err();                                       \
+    }                                                                                              \
   } while (false)
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -148,7 +88,7 @@ void ExpectAccessLine(const std::string& line, int status, const std::string& me
 }
 
 TEST(Console, DebugModeWritesTheStartLinesInOrder) {
-  SKIP_UNLESS_PORT_FREE();
+  SKIP_UNLESS_PROGRAM_PORT_FREE();
   Program p(std::nullopt);
   START_SERVING(p, true);
   EXPECT_EQ(Http(kPort, "POST", "/picture/", "{}").status, 307);
@@ -157,8 +97,9 @@ TEST(Console, DebugModeWritesTheStartLinesInOrder) {
   SCOPED_TRACE(out);
 
   const std::string tag = "[OUTCROP-debug] ";
-  EXPECT_EQ(out.rfind(tag + "[WARNING] Creating an Engine instance with the Logger and Recovery "
-                            "middleware already attached.\n\n" +
+  EXPECT_EQ(out.rfind(tag +
+                          "[WARNING] Creating an Engine instance with the Logger and Recovery "
+                          "middleware already attached.\n\n" +
                           tag + "[WARNING] Running in \"debug\" mode.",
                       0),
             0u);
@@ -168,7 +109,8 @@ TEST(Console, DebugModeWritesTheStartLinesInOrder) {
       tag + "GET    /                         --> ",
       tag + "HEAD   /                         --> ",
       tag + "POST   /picture                  --> ",
-      tag + "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n",
+      tag +
+          "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n",
       tag + "Listening and serving HTTP on 127.0.0.1:8080",
       tag + "redirecting request 307: /picture --> /picture\n",
       "[OUTCROP] ",
@@ -192,7 +134,7 @@ TEST(Console, DebugModeWritesTheStartLinesInOrder) {
 }
 
 TEST(Console, ReleaseModeKeepsOnlyAccessLinesAndRecoveryEntries) {
-  SKIP_UNLESS_PORT_FREE();
+  SKIP_UNLESS_PROGRAM_PORT_FREE();
   Program p(std::string("release"));
   WriteFile(p.work() / "index.html", "<p>page</p>");
   START_SERVING(p, false);
@@ -219,7 +161,7 @@ TEST(Console, ReleaseModeKeepsOnlyAccessLinesAndRecoveryEntries) {
 }
 
 TEST(Console, FailingHandlerWritesADebugRecoveryEntryWithMaskedCredentials) {
-  SKIP_UNLESS_PORT_FREE();
+  SKIP_UNLESS_PROGRAM_PORT_FREE();
   Program p(std::string("debug"));  // and no demo.png, so /picture has nothing to show
   START_SERVING(p, true);
   auto res = Http(kPort, "POST", "/picture", "{}",
@@ -253,18 +195,19 @@ TEST(Console, FailingHandlerWritesADebugRecoveryEntryWithMaskedCredentials) {
 
 TEST(Console, UnknownModeRefusesTheStart) {
   Program p(std::string("Release"));
-  p.Start();
-  ASSERT_TRUE(p.Exited(std::chrono::seconds(10)));
-  EXPECT_NE(p.exit_code(), 0);
+  p.Launch();
+  std::optional<int> status = p.WaitExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
   std::string err = p.Err();
   EXPECT_NE(err.find("\"Release\""), std::string::npos) << err;
   EXPECT_NE(err.find("debug, release and test"), std::string::npos) << err;
   EXPECT_EQ(p.Out(), "");
-  EXPECT_FALSE(p.BrowserCalled());
+  EXPECT_EQ(p.BrowserCalls(), "");
 }
 
 TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
-  SKIP_UNLESS_PORT_FREE();
+  SKIP_UNLESS_PROGRAM_PORT_FREE();
   // Bound as the program binds, the holder gets past connections of earlier tests still in
   // TIME_WAIT; a listening socket keeps the port from the program all the same.
   boost::asio::io_context io;
@@ -275,14 +218,17 @@ TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
   if (!ec) holder.bind({boost::asio::ip::address_v4::loopback(), kPort}, ec);
   if (!ec) holder.listen(1, ec);
   ASSERT_FALSE(ec) << ec.message();
-  for (std::optional<std::string> mode : {std::optional<std::string>(), std::optional<std::string>("release")}) {
+  for (std::optional<std::string> mode :
+       {std::optional<std::string>(), std::optional<std::string>("release")}) {
     SCOPED_TRACE(mode.value_or("unset"));
     Program p(mode);
-    p.Start();
-    ASSERT_TRUE(p.Exited(std::chrono::seconds(10)));
-    EXPECT_EQ(p.exit_code(), 1);
+    p.Launch();
+    std::optional<int> status = p.WaitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
     std::string err = p.Err(), out = p.Out();
-    std::string want = (mode ? "" : "[OUTCROP-debug] ") + std::string("[ERROR] listen tcp 127.0.0.1:8080: ");
+    std::string want =
+        (mode ? "" : "[OUTCROP-debug] ") + std::string("[ERROR] listen tcp 127.0.0.1:8080: ");
     EXPECT_EQ(err.rfind(want, 0), 0u) << err;
     EXPECT_EQ(err.find("\n"), err.size() - 1) << err;
     EXPECT_EQ(out.find("Listening and serving"), std::string::npos) << out;

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/preview.h"
 #include "support/program.h"
 #include "support/test_http.h"
-#include "util/base64.h"
 
 namespace outcrop::testing {
 namespace {
@@ -33,13 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-const char kJson[] = "application/json";
-
-#define SKIP_UNLESS_PORT_FREE()                                                                  \
-  if (!ProgramPortFree())                                                                        \
-  GTEST_SKIP() << "port 8080 is taken by another program; the fault tests run the real program " \
-                  "there"
 
 // A raw client socket, for requests no well-behaved client would send.
 class RawConn {
@@ -119,33 +112,23 @@ std::string DicomBait() {
   return std::string(128, '\0') + "DICM" + std::string("\x02\x00\x10\x00UL", 6);
 }
 
-// The preview's size and channels, or an empty matrix when the answer is no preview.
-cv::Mat Preview(const HttpResult& r) {
-  if (r.status != 200) return {};
-  auto jpeg = Base64Decode(r.body);
-  if (!jpeg) return {};
-  return cv::imdecode(std::vector<uchar>(jpeg->begin(), jpeg->end()), cv::IMREAD_UNCHANGED);
-}
-
-HttpResult Post(const std::string& path, const std::string& body) {
-  return Http(kProgramPort, "POST", path, body, {{"Content-Type", kJson}});
-}
-
 // A whole chain on one image, one step at a time, each answered with its own preview.
-void ExpectChainWorks(const std::string& file, cv::Size size) {
+void ExpectChainWorks(const ProgramProcess& program, const std::string& file, cv::Size size) {
   SCOPED_TRACE("chain on " + file);
-  EXPECT_EQ(Preview(Post("/load", R"({"demo":")" + file + "\"}")).size(), size);
-  EXPECT_EQ(Preview(Post("/gray", "{}")).channels(), 1);
-  EXPECT_EQ(Preview(Post("/binary", kThreshold127)).channels(), 1);
-  EXPECT_EQ(Preview(Post("/ContourArea", "{}")).size(), size);
-  EXPECT_EQ(Preview(Post("/MinAreaRect", "{}")).size(), size);
-  EXPECT_FALSE(Preview(Post("/crop", "{}")).empty());
+  auto preview = [&](const std::string& path, const std::string& body) {
+    return DecodePreview(program.Post(path, body));
+  };
+  EXPECT_EQ(preview("/load", R"({"demo":")" + file + "\"}").size(), size);
+  EXPECT_EQ(preview("/gray", "{}").channels(), 1);
+  EXPECT_EQ(preview("/binary", kThreshold127).channels(), 1);
+  EXPECT_EQ(preview("/ContourArea", "{}").size(), size);
+  EXPECT_EQ(preview("/MinAreaRect", "{}").size(), size);
+  EXPECT_FALSE(preview("/crop", "{}").empty());
   EXPECT_EQ(Http(kProgramPort, "GET", "/getstatu").status, 200);
 }
 
-nlohmann::json Status() {
-  return nlohmann::json::parse(Http(kProgramPort, "GET", "/getstatu").body, nullptr, false);
-}
+// Every test here runs the built program and brings its own faults.
+class Faults : public ProgramTest {};
 
 // The entry of a path in a status answer, or null.
 nlohmann::json Entry(const nlohmann::json& status, const fs::path& path) {
@@ -155,9 +138,7 @@ nlohmann::json Entry(const nlohmann::json& status, const fs::path& path) {
   return nullptr;
 }
 
-TEST(Faults, StalledAndVanishingClientsHoldUpNoOne) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, StalledAndVanishingClientsHoldUpNoOne) {
   // A noisy picture makes a preview of several megabytes, so its answer is still being written
   // when the client is gone.
   cv::Mat noise(1500, 2000, CV_8UC3);
@@ -166,6 +147,8 @@ TEST(Faults, StalledAndVanishingClientsHoldUpNoOne) {
   ASSERT_TRUE(
       cv::imwrite((program.work() / "small.png").string(), Object({120, 90}, {20, 15, 50, 40})));
   ASSERT_TRUE(program.Start()) << program.Err();
+  const long listening = program.Sockets();
+  ASSERT_GT(listening, 0);
 
   // Half a request header, and a whole header with a tenth of its body: both stall.
   std::vector<std::unique_ptr<RawConn>> stalled;
@@ -190,21 +173,25 @@ TEST(Faults, StalledAndVanishingClientsHoldUpNoOne) {
     EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << "the big load is answered";
     mid.Abort();
   }
+  // A vanished client's load may still run, and on finishing it would replace the picture of the
+  // chain below: the tuning state is every client's. Each such connection is closed once its
+  // request is done, which leaves the listening sockets and the stalled clients' ones.
+  const long stalled_and_listening = listening + static_cast<long>(stalled.size());
+  EXPECT_TRUE(WaitFor([&] { return program.Sockets() <= stalled_and_listening; }, seconds(60)))
+      << program.Sockets() << " sockets open, " << stalled_and_listening << " expected";
   // While the stalled ones still hang, everyone else is served.
   ASSERT_TRUE(program.Running()) << program.Err();
-  ExpectChainWorks("small.png", {120, 90});
+  ExpectChainWorks(program, "small.png", {120, 90});
   for (auto& s : stalled) s->Close();
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_TRUE(program.Running()) << program.Err();
-  EXPECT_EQ(Post("/SaveParam", "{}").body, "\"ok\"");
+  EXPECT_EQ(program.Post("/SaveParam", "{}").body, "\"ok\"");
   // The big preview itself still comes whole to a client that waits for it.
-  EXPECT_EQ(Preview(Post("/load", R"({"demo":"big.png"})")).size(), cv::Size(2000, 1500));
-  EXPECT_EQ(program.SanitizerReport(), "");
+  EXPECT_EQ(DecodePreview(program.Post("/load", R"({"demo":"big.png"})")).size(),
+            cv::Size(2000, 1500));
 }
 
-TEST(Faults, OversizedAndMalformedRequestsAreRefusedAndBindNothing) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, OversizedAndMalformedRequestsAreRefusedAndBindNothing) {
   ASSERT_TRUE(
       cv::imwrite((program.work() / "small.png").string(), Object({40, 30}, {5, 5, 20, 10})));
   ASSERT_TRUE(program.Start()) << program.Err();
@@ -249,12 +236,9 @@ TEST(Faults, OversizedAndMalformedRequestsAreRefusedAndBindNothing) {
       WaitFor([&] { return program.Out().find("{small.png ") != std::string::npos; }, seconds(5)))
       << program.Out();
   EXPECT_TRUE(program.Running());
-  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
-TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
   const fs::path dir = program.work() / "photos";
   fs::create_directories(dir);
   // Enough files that the run is still early when the last one is deleted.
@@ -277,25 +261,25 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
   ASSERT_TRUE(program.Start()) << program.Err();
 
   HttpResult batch_answer;
-  std::thread batch([&] { batch_answer = Post("/batch", BatchBody(dir)); });
+  std::thread batch([&] { batch_answer = program.Post("/batch", BatchBody(dir)); });
   // Once every entry is listed, the last PNG goes; the file two before it still waiting for its
   // crop proves the deletion came first.
   const size_t listed = kFiles + 4;
   bool full = WaitFor(
       [&] {
-        auto s = Status();
+        auto s = program.Status();
         return s["f"].is_array() && s["f"].size() == listed;
       },
       seconds(30));
-  ASSERT_TRUE(full) << Status().dump();
+  ASSERT_TRUE(full) << program.Status().dump();
   fs::remove(doomed);
-  nlohmann::json at_deletion = Status();
+  nlohmann::json at_deletion = program.Status();
   batch.join();
 
   EXPECT_TRUE(program.Running()) << program.Err();
   EXPECT_EQ(batch_answer.status, 200);
   EXPECT_EQ(batch_answer.body, "ok");
-  nlohmann::json s = Status();
+  nlohmann::json s = program.Status();
   EXPECT_EQ(s["statu"], true) << "the run went through the whole list";
   ASSERT_EQ(s["f"].size(), listed);
   EXPECT_EQ(Entry(s, dir / "dangling.png")["statu"], false);
@@ -315,14 +299,11 @@ TEST(Faults, BatchGoesOnPastFilesThatVanishOrCannotBeRead) {
     ASSERT_EQ(Entry(s, dir / name)["statu"], true) << name;
     ASSERT_EQ(cv::imread((dir / "crop" / name).string()).size(), cv::Size(100, 80)) << name;
   }
-  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 // A pipe named like a picture and headers claiming 30000 x 30000 pixels are false entries: the run
 // neither waits for a writer nor decodes the claim, and the next run is not queued behind it.
-TEST(Faults, PipesAndPictureBombsHoldUpNoRun) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, PipesAndPictureBombsHoldUpNoRun) {
   const fs::path dir = program.work() / "photos";
   fs::create_directories(dir);
   ASSERT_TRUE(cv::imwrite((dir / "a.png").string(), Object({200, 150}, {30, 30, 90, 60})));
@@ -335,7 +316,7 @@ TEST(Faults, PipesAndPictureBombsHoldUpNoRun) {
     HttpResult answer;
     std::atomic<bool> done = false;
     std::thread batch([&] {
-      answer = Post("/batch", BatchBody(dir));
+      answer = program.Post("/batch", BatchBody(dir));
       done = true;
     });
     bool finished = WaitFor([&] { return done.load(); }, seconds(60));
@@ -343,21 +324,18 @@ TEST(Faults, PipesAndPictureBombsHoldUpNoRun) {
     batch.join();
     EXPECT_TRUE(finished) << "run " << run << " waited on the pipe or the bombs";
     EXPECT_EQ(answer.body, "ok");
-    nlohmann::json s = Status();
+    nlohmann::json s = program.Status();
     EXPECT_EQ(s["statu"], true);
     EXPECT_EQ(Entry(s, dir / "a.png")["statu"], true);
     for (const char* name : {"p.png", "q.png", "r.jpg"})
       EXPECT_EQ(Entry(s, dir / name)["statu"], false) << name;
   }
   EXPECT_TRUE(program.Running()) << program.Err();
-  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 // Killed in the middle of a run, the program leaves every cut-out under its own name whole: the
 // one of the earlier run or the new one, never a part of either.
-TEST(Faults, AKilledRunLeavesEveryCutOutWhole) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, AKilledRunLeavesEveryCutOutWhole) {
   const fs::path dir = program.work() / "photos";
   fs::create_directories(dir / "crop");
   // Noise compresses badly, so each cut-out takes long to encode and write; the black frame makes
@@ -374,13 +352,13 @@ TEST(Faults, AKilledRunLeavesEveryCutOutWhole) {
   ASSERT_TRUE(program.Start()) << program.Err();
   std::thread batch([&] {
     try {
-      Post("/batch", BatchBody(dir.string(), 0));
+      program.Post("/batch", BatchBody(dir.string(), 0));
     } catch (const std::exception&) {
       // the answer never comes: the program is killed
     }
   });
   // Killed once the first cut-out is done, while the next are encoded and written.
-  WaitFor([&] { return Entry(Status(), dir / "f0.png")["statu"] == true; }, seconds(60));
+  WaitFor([&] { return Entry(program.Status(), dir / "f0.png")["statu"] == true; }, seconds(60));
   std::this_thread::sleep_for(milliseconds(300));
   program.Kill();
   batch.join();
@@ -396,9 +374,7 @@ TEST(Faults, AKilledRunLeavesEveryCutOutWhole) {
   }
 }
 
-TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
   // A regular file named crop stands where the sub-folder would go; it blocks root as well.
   const fs::path blocked = program.work() / "blocked";
   fs::create_directories(blocked);
@@ -420,8 +396,8 @@ TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   ASSERT_TRUE(program.Start()) << program.Err();
 
-  EXPECT_EQ(Post("/batch", BatchBody(blocked)).body, "ok");
-  nlohmann::json s = Status();
+  EXPECT_EQ(program.Post("/batch", BatchBody(blocked)).body, "ok");
+  nlohmann::json s = program.Status();
   EXPECT_EQ(s["statu"], true);
   ASSERT_EQ(s["f"].size(), 3u);
   for (const auto& e : s["f"]) EXPECT_EQ(e["statu"], false) << e.dump();
@@ -432,19 +408,16 @@ TEST(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {
         "running as root: the folder without write permission is written all the same, "
         "so that variant is not checked\n");
   } else {
-    EXPECT_EQ(Post("/batch", BatchBody(locked)).body, "ok");
-    s = Status();
+    EXPECT_EQ(program.Post("/batch", BatchBody(locked)).body, "ok");
+    s = program.Status();
     ASSERT_EQ(s["f"].size(), 1u);
     EXPECT_EQ(s["f"][0]["statu"], false);
     EXPECT_FALSE(fs::exists(locked / "crop"));
   }
   EXPECT_TRUE(program.Running());
-  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
-TEST(Faults, DamagedFilesLoadAsAnErrorOrAPartialImage) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, DamagedFilesLoadAsAnErrorOrAPartialImage) {
   std::vector<uchar> jpeg;
   cv::Mat source = Object({200, 150}, {30, 30, 90, 60});
   cv::imencode(".jpg", source, jpeg);
@@ -463,36 +436,33 @@ TEST(Faults, DamagedFilesLoadAsAnErrorOrAPartialImage) {
 
   for (const auto& c : cuts) {
     SCOPED_TRACE(c.name);
-    HttpResult r = Post("/load", R"({"demo":")" + std::string(c.name) + "\"}");
+    HttpResult r = program.Post("/load", R"({"demo":")" + std::string(c.name) + "\"}");
     ASSERT_EQ(r.status, 200);
     if (r.Header("Content-Type") == "application/json; charset=utf-8") {
       EXPECT_EQ(r.body, "\"加载文件错误\"");
     } else {
-      cv::Mat preview = Preview(r);
+      cv::Mat preview = DecodePreview(r);
       EXPECT_EQ(preview.size(), source.size());
       EXPECT_EQ(preview.channels(), 3);
-      EXPECT_EQ(Preview(Post("/gray", "{}")).size(), source.size())
+      EXPECT_EQ(DecodePreview(program.Post("/gray", "{}")).size(), source.size())
           << "the partial image is usable";
     }
     ASSERT_TRUE(program.Running()) << program.Err();
   }
-  HttpResult bait = Post("/load", R"({"demo":"bait.png"})");
+  HttpResult bait = program.Post("/load", R"({"demo":"bait.png"})");
   EXPECT_EQ(bait.status, 200);
   EXPECT_EQ(bait.body, "\"加载文件错误\"");
   EXPECT_TRUE(program.Running()) << program.Err();
-  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
-TEST(Faults, APreviewTooLargeToEncodeFailsOnlyItsRequest) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+TEST_F(Faults, APreviewTooLargeToEncodeFailsOnlyItsRequest) {
   ASSERT_TRUE(cv::imwrite((program.work() / "wide.png").string(),
                           cv::Mat(1, 70000, CV_8UC3, cv::Scalar(9, 9, 9))));
   ASSERT_TRUE(
       cv::imwrite((program.work() / "small.png").string(), Object({120, 90}, {20, 15, 50, 40})));
   ASSERT_TRUE(program.Start()) << program.Err();
 
-  HttpResult wide = Post("/load", R"({"demo":"wide.png"})");
+  HttpResult wide = program.Post("/load", R"({"demo":"wide.png"})");
   EXPECT_EQ(wide.status, 500);
   EXPECT_EQ(wide.body, "");
   ASSERT_TRUE(
@@ -502,8 +472,7 @@ TEST(Faults, APreviewTooLargeToEncodeFailsOnlyItsRequest) {
       R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} unable to encode image\.\n)");
   EXPECT_TRUE(std::regex_search(program.Err(), kLine)) << program.Err();
   EXPECT_TRUE(program.Running());
-  ExpectChainWorks("small.png", {120, 90});
-  EXPECT_EQ(program.SanitizerReport(), "");
+  ExpectChainWorks(program, "small.png", {120, 90});
 }
 
 }  // namespace

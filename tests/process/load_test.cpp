@@ -6,10 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,18 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/preview.h"
 #include "support/program.h"
 #include "support/test_http.h"
-#include "util/base64.h"
 
 namespace outcrop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 using std::chrono::seconds;
 
 constexpr int kClients = 16;
@@ -111,78 +103,23 @@ std::vector<std::string> CropOrder(const std::vector<BatchFile>& files, const fs
   return order;
 }
 
-struct Preview {
-  int cols = 0, rows = 0, channels = 0;
-};
-
-// The preview of a 200 answer, or nullopt with the reason in why.
-std::optional<Preview> DecodePreview(const HttpResult& r, std::string& why) {
-  if (r.status != 200) {
-    why = "status " + std::to_string(r.status);
-    return std::nullopt;
-  }
-  auto jpeg = Base64Decode(r.body);
-  if (!jpeg || jpeg->size() < 2 || (*jpeg)[0] != '\xff' || (*jpeg)[1] != '\xd8') {
-    why = "body is not a base64 JPEG: " + r.body.substr(0, 40);
-    return std::nullopt;
-  }
-  std::vector<uchar> bytes(jpeg->begin(), jpeg->end());
-  cv::Mat m = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-  if (m.empty()) {
-    why = "the JPEG does not decode";
-    return std::nullopt;
-  }
-  return Preview{m.cols, m.rows, m.channels()};
-}
-
-// One client connection: kept alive across requests when asked, else one connection a request.
+// One client: one connection kept alive across requests, or a new connection for every request.
 class Client {
  public:
-  explicit Client(bool keep_alive) : keep_alive_(keep_alive) {}
+  explicit Client(bool keep_alive) {
+    if (keep_alive) connection_.emplace(kProgramPort);
+  }
 
   HttpResult Send(const std::string& method, const std::string& target,
                   const std::string& body = "") {
-    if (!keep_alive_)
-      return Http(kProgramPort, method, target, body, {{"Content-Type", "application/json"}});
-    for (int attempt = 0;; ++attempt) {
-      try {
-        if (!socket_) Connect();
-        bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
-        req.set(bhttp::field::host, "localhost");
-        req.set(bhttp::field::content_type, "application/json");
-        req.body() = body;
-        req.prepare_payload();
-        bhttp::write(*socket_, req);
-        bhttp::response_parser<bhttp::string_body> parser;
-        parser.body_limit(1u << 30);
-        bhttp::read(*socket_, buffer_, parser);
-        auto res = parser.release();
-        HttpResult out;
-        out.status = static_cast<int>(res.result_int());
-        for (const auto& f : res)
-          out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        out.body = std::move(res.body());
-        if (!res.keep_alive()) socket_.reset();
-        return out;
-      } catch (const std::exception&) {
-        socket_.reset();
-        // A connection the server closed between two requests is opened again, once.
-        if (attempt > 0) throw;
-      }
-    }
+    const std::vector<std::pair<std::string, std::string>> json = {
+        {"Content-Type", "application/json"}};
+    return connection_ ? connection_->Send(method, target, body, json)
+                       : Http(kProgramPort, method, target, body, json);
   }
 
  private:
-  void Connect() {
-    socket_.emplace(io_);
-    socket_->connect({asio::ip::make_address("127.0.0.1"), kProgramPort});
-    buffer_.clear();
-  }
-
-  bool keep_alive_;
-  asio::io_context io_;
-  std::optional<tcp::socket> socket_;
-  beast::flat_buffer buffer_;
+  std::optional<HttpConnection> connection_;
 };
 
 // What the clients saw, gathered across threads.
@@ -252,14 +189,14 @@ class LoadRun {
     HttpResult r = client.Send("POST", path, body);
     tally_.requests++;
     std::string why;
-    auto p = DecodePreview(r, why);
-    if (!p) return tally_.Error(path + ": " + why);
-    if (p->channels != channels)
-      tally_.Error(path + ": " + std::to_string(p->channels) + " channels, want " +
+    cv::Mat p = DecodePreview(r, cv::IMREAD_UNCHANGED, &why);
+    if (p.empty()) return tally_.Error(path + ": " + why);
+    if (p.channels() != channels)
+      tally_.Error(path + ": " + std::to_string(p.channels()) + " channels, want " +
                    std::to_string(channels));
-    if (!sizes.count({p->cols, p->rows}))
-      tally_.Error(path + ": unexpected size " + std::to_string(p->cols) + "x" +
-                   std::to_string(p->rows));
+    if (!sizes.count({p.cols, p.rows}))
+      tally_.Error(path + ": unexpected size " + std::to_string(p.cols) + "x" +
+                   std::to_string(p.rows));
   }
 
   // A status answer: the files in crop order (a prefix of the list while it fills), the cropped
@@ -303,15 +240,14 @@ class LoadRun {
 };
 
 // One chain at a time: every preview has exactly the size of the image it came from.
-void SerialChain(const TuningImage& t, const std::string& file) {
+void SerialChain(const ProgramProcess& program, const TuningImage& t, const std::string& file) {
   SCOPED_TRACE(file);
   auto expect = [&](const std::string& path, const std::string& body, int channels, cv::Size size) {
-    HttpResult r = Http(kProgramPort, "POST", path, body, {{"Content-Type", "application/json"}});
     std::string why;
-    auto p = DecodePreview(r, why);
-    ASSERT_TRUE(p) << path << ": " << why;
-    EXPECT_EQ(p->channels, channels) << path;
-    EXPECT_EQ(cv::Size(p->cols, p->rows), size) << path;
+    cv::Mat p = DecodePreview(program.Post(path, body), cv::IMREAD_UNCHANGED, &why);
+    ASSERT_FALSE(p.empty()) << path << ": " << why;
+    EXPECT_EQ(p.channels(), channels) << path;
+    EXPECT_EQ(p.size(), size) << path;
   };
   expect("/load", R"({"demo":")" + file + "\"}", 3, t.size);
   expect("/gray", "{}", 1, t.size);
@@ -321,11 +257,10 @@ void SerialChain(const TuningImage& t, const std::string& file) {
   expect("/crop", "{}", 3, ExpectedCut(Picture(t.size, t.object)));
 }
 
-TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
-  if (!ProgramPortFree())
-    GTEST_SKIP()
-        << "port 8080 is taken by another program; the load test runs the real program there";
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+// The built program under load.
+class Load : public ProgramTest {};
+
+TEST_F(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   for (size_t k = 0; k < std::size(kTuning); ++k)
     cv::imwrite((program.work() / ("tune" + std::to_string(k) + ".png")).string(),
                 Picture(kTuning[k].size, kTuning[k].object));
@@ -342,11 +277,8 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
 
   // Warm up every path once (codecs, OpenCV's worker threads, allocator arenas) before taking the
   // baseline, so that what is measured afterwards is what the load left behind.
-  SerialChain(kTuning[0], "tune0.png");
-  ASSERT_EQ(Http(kProgramPort, "POST", "/batch", BatchBody(warm_dir),
-                 {{"Content-Type", "application/json"}})
-                .body,
-            "ok");
+  SerialChain(program, kTuning[0], "tune0.png");
+  ASSERT_EQ(program.Post("/batch", BatchBody(warm_dir)).body, "ok");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long base_threads = program.Threads(), base_rss = program.RssKiB();
   ASSERT_GT(base_threads, 0);
@@ -357,8 +289,7 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   HttpResult batch_answer;
   std::thread batch([&] {
     try {
-      batch_answer = Http(kProgramPort, "POST", "/batch", BatchBody(batch_dir),
-                          {{"Content-Type", "application/json"}});
+      batch_answer = program.Post("/batch", BatchBody(batch_dir));
     } catch (const std::exception& e) {
       tally.Error(std::string("/batch: ") + e.what());
     }
@@ -368,8 +299,7 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
   // clients start once it no longer does, so that every answer they check belongs to this run.
   const auto taken_up_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
-    nlohmann::json s =
-        nlohmann::json::parse(Http(kProgramPort, "GET", "/getstatu").body, nullptr, false);
+    nlohmann::json s = program.Status();
     if (s.is_object() && (s["f"].is_null() || (!s["f"].empty() && s["f"][0]["path"] == order[0])))
       break;
     if (run.batch_done || std::chrono::steady_clock::now() > taken_up_by) {
@@ -438,7 +368,7 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
 
   // Exact sizes, one chain at a time.
   for (size_t k = 0; k < std::size(kTuning); ++k)
-    SerialChain(kTuning[k], "tune" + std::to_string(k) + ".png");
+    SerialChain(program, kTuning[k], "tune" + std::to_string(k) + ".png");
 
   // Connection threads end with their connections; memory goes back near where it was. The
   // allocator keeps some freed memory for reuse, so the bound is loose but finite.
@@ -457,7 +387,6 @@ TEST(Load, ConcurrentChainsAndStatusPollsBesideABatchRun) {
     EXPECT_TRUE(rss_back) << "resident memory: " << base_rss << " KiB before, " << program.RssKiB()
                           << " KiB after";
   }
-  EXPECT_EQ(program.SanitizerReport(), "");
   std::printf(
       "load: %d clients, %ld requests (%ld chains, %ld status polls, %ld mid-run), %zu batch "
       "files, %ld errors; threads %ld before, peak %ld, %ld after; VmRSS %ld KiB before, %ld "

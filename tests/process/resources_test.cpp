@@ -23,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-#define SKIP_UNLESS_PORT_FREE()                                                             \
-  if (!ProgramPortFree())                                                                   \
-  GTEST_SKIP() << "port 8080 is taken by another program; the resource tests run the real " \
-                  "program there"
-
 // Client connections to the program, closed with the object.
 class Connections {
  public:
@@ -124,9 +119,10 @@ void SetSoftLimit(pid_t pid, Resource resource, rlim_t value) {
   ASSERT_EQ(prlimit(pid, resource, &next, nullptr), 0);
 }
 
-TEST(Resources, ServesAgainAfterRunningOutOfFileHandles) {
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
+// Every test here runs the built program and takes a resource from it while it serves.
+class Resources : public ProgramTest {};
+
+TEST_F(Resources, ServesAgainAfterRunningOutOfFileHandles) {
   ASSERT_TRUE(program.Start()) << program.Err();
   ASSERT_TRUE(Answers());
   // Room for a few connections beyond what the program holds, far below its connection cap.
@@ -145,15 +141,12 @@ TEST(Resources, ServesAgainAfterRunningOutOfFileHandles) {
   // Once they are gone, the handles come free and a request is answered again.
   EXPECT_TRUE(WaitFor(Answers, seconds(20))) << "no answer after the clients left";
   EXPECT_TRUE(program.Running()) << program.Err();
-  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
-TEST(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
+TEST_F(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
   if (kSanitized)
     GTEST_SKIP() << "a sanitizer reserves its shadow memory up front and needs more as threads "
                     "start, so an address-space limit would stop the sanitizer itself";
-  SKIP_UNLESS_PORT_FREE();
-  ProgramProcess program(OUTCROP_BINARY, {"OUTCROP_MODE=release"});
   ASSERT_TRUE(program.Start()) << program.Err();
   ASSERT_TRUE(Answers());
   // Two MiB of address space to spare: enough for small allocations, not for a thread's stack.

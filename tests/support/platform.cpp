@@ -34,6 +34,13 @@ fs::path CaptureFileName() {
 
 }  // namespace
 
+std::string Native(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
+
 Child::~Child() { Kill(); }
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }

@@ -20,6 +20,9 @@ inline constexpr bool kWindows = false;
 inline constexpr char kPathListSeparator = ':';
 #endif
 
+// An expected path written with '/', turned to the platform's own separator.
+std::string Native(std::string path);
+
 void SetEnv(const char* name, const std::string& value);
 void UnsetEnv(const char* name);
 // The test's own environment as "NAME=value" entries.

@@ -52,7 +52,8 @@ bool ProgramPortFree() {
   return !ec;
 }
 
-ProgramProcess::ProgramProcess(std::string binary, std::vector<std::string> extra_env)
+ProgramProcess::ProgramProcess(std::string binary, std::vector<std::string> extra_env,
+                               Launcher launcher)
     : binary_(std::move(binary)) {
   std::random_device rd;
   dir_ = fs::temp_directory_path() /
@@ -60,18 +61,30 @@ ProgramProcess::ProgramProcess(std::string binary, std::vector<std::string> extr
   work_ = dir_ / "work";
   fs::create_directories(dir_ / "bin");
   fs::create_directories(work_);
-  // The program opens the browser at start; this launcher only notes that it was asked to.
-  WriteFile(dir_ / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
-  fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+  // The program opens the browser at start; this launcher only notes what it was asked to open.
+  if (launcher == Launcher::kStandIn) {
+    WriteFile(dir_ / "bin" / "xdg-open",
+              "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir_ / "browser-calls").string() + "'\n");
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+  auto replaced = [&extra_env](const std::string& entry) {
+    if (entry.starts_with("OUTCROP_MODE=")) return true;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& e : extra_env)
+      if (e.starts_with(name)) return true;
+    return false;
+  };
   std::string path;
   for (auto& e : Environment()) {
     if (e.starts_with("PATH="))
       path = e.substr(5);
-    else if (!e.starts_with("OUTCROP_MODE="))
+    else if (!replaced(e))
       env_.push_back(std::move(e));
   }
-  env_.push_back("PATH=" + (dir_ / "bin").string() + kPathListSeparator +
-                 (path.empty() ? "/usr/bin:/bin" : path));
+  std::string own_path = (dir_ / "bin").string();
+  if (launcher == Launcher::kStandIn)
+    own_path += kPathListSeparator + (path.empty() ? std::string("/usr/bin:/bin") : path);
+  env_.push_back("PATH=" + own_path);
   for (auto& e : extra_env) env_.push_back(std::move(e));
 }
 
@@ -84,14 +97,27 @@ ProgramProcess::~ProgramProcess() {
   fs::remove_all(dir_, ec);
 }
 
-bool ProgramProcess::Start() {
+void ProgramProcess::Launch() {
   child_ = Spawn(binary_, env_, work_, dir_ / "stdout", dir_ / "stderr");
-  return WaitFor([&] { return !Running() || ProgramPortAnswers(); }, std::chrono::seconds(20)) && Running();
+}
+
+bool ProgramProcess::Start() {
+  Launch();
+  return WaitFor([&] { return !Running() || ProgramPortAnswers(); }, std::chrono::seconds(20)) &&
+         Running();
 }
 
 bool ProgramProcess::Running() { return child_.started() && !child_.PollExit(); }
 
+std::optional<int> ProgramProcess::WaitExit(std::chrono::milliseconds limit) {
+  std::optional<int> status;
+  WaitFor([&] { return (status = child_.PollExit()).has_value(); }, limit);
+  return status;
+}
+
 void ProgramProcess::Kill() { child_.Kill(); }
+
+std::string ProgramProcess::BrowserCalls() const { return ReadFile(dir_ / "browser-calls"); }
 
 std::string ProgramProcess::Out() const { return ReadFile(dir_ / "stdout"); }
 std::string ProgramProcess::Err() const { return ReadFile(dir_ / "stderr"); }
@@ -106,5 +132,28 @@ std::string ProgramProcess::SanitizerReport() const {
 
 long ProgramProcess::Threads() const { return StatusField(child_.id(), "Threads"); }
 long ProgramProcess::RssKiB() const { return StatusField(child_.id(), "VmRSS"); }
+
+long ProgramProcess::Sockets() const {
+  const long pid = child_.id();
+  if (pid <= 0) return -1;
+  std::error_code ec;
+  fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return -1;
+  long n = 0;
+  for (; !ec && it != fs::end(it); it.increment(ec)) {
+    // A descriptor closed between the listing and the look is simply not counted.
+    std::error_code gone;
+    if (fs::read_symlink(it->path(), gone).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+HttpResult ProgramProcess::Post(const std::string& path, const std::string& body) const {
+  return Http(kProgramPort, "POST", path, body, {{"Content-Type", "application/json"}});
+}
+
+nlohmann::json ProgramProcess::Status() const {
+  return nlohmann::json::parse(Http(kProgramPort, "GET", "/getstatu").body, nullptr, false);
+}
 
 }  // namespace outcrop::testing

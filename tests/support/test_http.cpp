@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -35,12 +36,14 @@ bool HttpResult::HasHeader(const std::string& name) const {
   return false;
 }
 
-HttpResult Http(unsigned short port, const std::string& method, const std::string& target,
-                const std::string& body,
-                const std::vector<std::pair<std::string, std::string>>& headers) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+namespace {
+
+// Writes one request on the socket and reads its answer (for HEAD, without a body); keep_alive
+// tells whether the server keeps the connection open afterwards.
+HttpResult Exchange(tcp::socket& socket, beast::flat_buffer& buffer, const std::string& method,
+                    const std::string& target, const std::string& body,
+                    const std::vector<std::pair<std::string, std::string>>& headers,
+                    bool* keep_alive = nullptr) {
   bhttp::request<bhttp::string_body> req;
   req.method_string(method);
   req.target(target);
@@ -50,7 +53,6 @@ HttpResult Http(unsigned short port, const std::string& method, const std::strin
   req.body() = body;
   if (!body.empty() || method == "POST" || method == "PUT") req.prepare_payload();
   bhttp::write(socket, req);
-  beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(1ull << 32);
   if (method == "HEAD") parser.skip(true);
@@ -61,9 +63,60 @@ HttpResult Http(unsigned short port, const std::string& method, const std::strin
   for (const auto& f : res)
     out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = std::move(res.body());
+  if (keep_alive) *keep_alive = res.keep_alive();
+  return out;
+}
+
+tcp::socket Connected(asio::io_context& io, unsigned short port) {
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+}  // namespace
+
+HttpResult Http(unsigned short port, const std::string& method, const std::string& target,
+                const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+  asio::io_context io;
+  tcp::socket socket = Connected(io, port);
+  beast::flat_buffer buffer;
+  HttpResult out = Exchange(socket, buffer, method, target, body, headers);
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
   return out;
+}
+
+struct HttpConnection::Socket {
+  asio::io_context io;
+  std::optional<tcp::socket> socket;
+  beast::flat_buffer buffer;
+};
+
+HttpConnection::HttpConnection(unsigned short port)
+    : port_(port), socket_(std::make_unique<Socket>()) {}
+
+HttpConnection::~HttpConnection() = default;
+
+HttpResult HttpConnection::Send(const std::string& method, const std::string& target,
+                                const std::string& body,
+                                const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto& s = *socket_;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      if (!s.socket) {
+        s.socket.emplace(Connected(s.io, port_));
+        s.buffer.clear();
+      }
+      bool keep_alive = false;
+      HttpResult out = Exchange(*s.socket, s.buffer, method, target, body, headers, &keep_alive);
+      if (!keep_alive) s.socket.reset();
+      return out;
+    } catch (const std::exception&) {
+      s.socket.reset();
+      if (attempt > 0) throw;
+    }
+  }
 }
 
 std::string RawExchange(unsigned short port, const std::string& bytes, int timeout_ms) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,25 @@ struct HttpResult {
 HttpResult Http(unsigned short port, const std::string& method, const std::string& target,
                 const std::string& body = "",
                 const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// One client connection kept open across requests while the server keeps it open; a connection
+// the server closed between two requests is opened again, once.
+class HttpConnection {
+ public:
+  explicit HttpConnection(unsigned short port);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  HttpResult Send(const std::string& method, const std::string& target,
+                  const std::string& body = "",
+                  const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+ private:
+  struct Socket;
+  unsigned short port_;
+  std::unique_ptr<Socket> socket_;
+};
 
 // Sends raw bytes on a new connection and returns everything the server sends back until it closes
 // (or until timeout_ms passes without data).
