@@ -27,7 +27,7 @@ void Control(Router& router, const char* method, std::string name, HandlerFunc h
 }
 
 // A tuning step's route: it answers with a preview, which ?fit=W asks for at most W wide.
-HandlerFunc OnTuning(void (*handler)(TuningState&, Context&), AppState& state) {
+HandlerFunc OnTuning(Step* handler, AppState& state) {
   return CheckingFit([handler, &state](Context& c) { handler(state.tuning, c); });
 }
 
@@ -37,7 +37,7 @@ HandlerFunc OnBatch(void (*handler)(BatchState&, Context&), AppState& state) {
 
 struct TuningRoute {
   const char* name;
-  void (*handler)(TuningState&, Context&);
+  Step* handler;
 };
 
 struct BatchRoute {

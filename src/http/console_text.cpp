@@ -61,7 +61,7 @@ std::string QuoteText(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (IsPrintable(decoded->cp) && decoded->cp != '"' && decoded->cp != '\\') {
+    if (IsPrintable(decoded->cp) && !FindEscape(kShortEscapes, decoded->cp)) {
       out.append(text.substr(0, decoded->size));
     } else {
       AppendEscaped(out, decoded->cp);

@@ -121,8 +121,7 @@ HttpResult HttpConnection::Send(const std::string& method, const std::string& ta
 
 std::string RawExchange(unsigned short port, const std::string& bytes, int timeout_ms) {
   asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  tcp::socket socket = Connected(io, port);
   SetReceiveTimeout(socket, timeout_ms);
   asio::write(socket, asio::buffer(bytes));
   std::string out;
