@@ -3,8 +3,12 @@
 #include <optional>
 #include <string_view>
 
+#include "control/suggestions.h"
+#include "crop/chain.h"
+#include "crop/choose.h"
 #include "crop/crop.h"
 #include "params/bind.h"
+#include "params/options.h"
 #include "util/large_pages.h"
 #include "util/paths.h"
 #include "util/read_ahead.h"
@@ -25,12 +29,15 @@ namespace {
 
 struct Cancelled {};  // thrown past the read-ahead loop to end a cancelled run
 
-// One file of a run, cut and written; throws as CropRead does when the chain stops the run.
 FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepConfig& config,
-                    CropBuffers& buffers, bool keep_thumb) {
-  FileOutcome out{path, Outcome::kUnreadable, colour.size(), {}, {}};
+                    const CropOptions& options, CropBuffers& buffers, bool keep_thumb) {
+  FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
-  cv::Mat cut = CutOutOf(colour, config, buffers);
+  cv::Mat cut = CutForRun(colour, config, options, buffers, out);
+  if (cut.empty()) {
+    out.kind = Outcome::kNoObject;
+    return out;
+  }
   out.cut = cut.size();
   if (!WriteCutOut(path, cut)) {
     out.kind = Outcome::kUnwritable;
@@ -43,7 +50,15 @@ FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepCo
 
 }  // namespace
 
-bool BatchCrop(const StepConfig& config, BatchState& state) {
+cv::Mat CutForRun(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
+                  CropBuffers& buffers, FileOutcome& out) {
+  if (options == CropOptions{}) return CutOutOf(colour, config, buffers);
+  Choice choice = ChooseCut(colour, config, options, buffers);
+  NoteChoice(out, choice, options);
+  return choice.found ? CutRect(colour, choice.rect) : cv::Mat();
+}
+
+bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state) {
   // Every listing is made before the first entry shows, so the list a status request sees only
   // grows in the order the files will be cropped.
   std::vector<std::string> matches = ListBatchFiles(config.Dir);
@@ -59,7 +74,7 @@ bool BatchCrop(const StepConfig& config, BatchState& state) {
           if (state.CancelAsked()) throw Cancelled{};
           FileOutcome out;
           try {
-            out = CropOne(matches[i], colour, config, buffers, i < kKeptThumbs);
+            out = CropOne(matches[i], colour, config, options, buffers, i < kKeptThumbs);
           } catch (...) {
             state.MarkStopped(i, colour.size());
             throw;
@@ -79,13 +94,15 @@ bool BatchCrop(const StepConfig& config, BatchState& state) {
 void batch(BatchState& state, Context& c) {
   StepConfig config;  // all empty and zero, not the demo defaults
   Bind(c.req, config);
+  CropOptions options;
+  BindOptions(c.req, options);
   struct GiveBackMemory {
     ~GiveBackMemory() { ReturnFreedMemory(); }
   } give_back;  // once the run is over, whichever way it ended
   std::unique_lock run = state.BeginRun();
   bool whole = false;
   try {
-    whole = BatchCrop(config, state);
+    whole = BatchCrop(config, options, state);
   } catch (...) {
     state.Finish(false);
     throw;

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "config/crop_options.h"
 #include "config/step_config.h"
 #include "control/batch_state.h"
+#include "crop/crop.h"
 #include "http/context.h"
 
 namespace outcrop {
@@ -23,7 +25,15 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 // A crop that throws ends the run there, with that entry and the ones after it false and nothing
 // after it written. The run stops before the next file once a cancel is asked for (the files left
 // keep false and are marked cancelled). False when cancelled.
-bool BatchCrop(const StepConfig& config, BatchState& state);
+// options beyond the chain change which box is cut; with settings per file (auto) a file where
+// nothing is found is marked "no object found" and the run goes on.
+bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state);
+
+// The part of colour that a run (or a trial) cuts, sharing its pixels; throws as CropRead does when
+// the chain stops the run. Without the options beyond the chain this is the chain alone; with them
+// out notes what was chosen, and an empty answer means that nothing was found (with auto).
+cv::Mat CutForRun(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
+                  CropBuffers& buffers, FileOutcome& out);
 
 // The files a run over dir crops, in the order it crops them.
 std::vector<std::string> ListBatchFiles(const std::string& dir);

@@ -39,7 +39,7 @@ void BatchState::Add(const std::vector<std::string>& paths) {
   MutexLock lock(ans_lock);
   for (const auto& path : paths) {
     ans.F.push_back({path, false});
-    outcomes_.files.push_back({path, Outcome::kPending, {}, {}, {}});
+    outcomes_.files.push_back(NewOutcome(path, Outcome::kPending, {}));
   }
 }
 

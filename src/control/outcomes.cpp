@@ -19,13 +19,28 @@ void AppendSize(std::string& out, const char* key, cv::Size size) {
   out += "\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
 }
 
+// What a run with the options beyond the chain adds to a file's object.
+void AppendChoice(std::string& out, const FileOutcome& file) {
+  if (!file.chosen) return;
+  if (file.box[2] > 0 && file.box[3] > 0) {
+    out += ",\"box\":[" + std::to_string(file.box[0]) + "," + std::to_string(file.box[1]) + "," +
+           std::to_string(file.box[2]) + "," + std::to_string(file.box[3]) + "]";
+  }
+  if (file.settings.empty()) return;
+  out += ",\"settings\":" + file.settings;
+  out += file.suggested ? ",\"suggested\":true" : ",\"suggested\":false";
+  out += ",\"reason\":";
+  AppendJsonString(out, file.reason);
+}
+
 }  // namespace
 
 const char* OutcomeName(Outcome kind) {
   // In the order of the enumeration.
-  static constexpr const char* kNames[] = {"pending",    "cropped", "whole frame", "unreadable",
-                                           "unwritable", "stopped", "not reached", "cancelled"};
-  static_assert(std::size(kNames) == static_cast<size_t>(Outcome::kCancelled) + 1);
+  static constexpr const char* kNames[] = {"pending",     "cropped",   "whole frame",
+                                           "unreadable",  "unwritable", "stopped",
+                                           "not reached", "cancelled", "no object found"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Outcome::kNoObject) + 1);
   auto i = static_cast<size_t>(kind);
   return i < std::size(kNames) ? kNames[i] : kNames[0];
 }
@@ -66,6 +81,7 @@ std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb) {
   AppendJsonString(out, OutcomeName(file.kind));
   AppendSize(out, "source", file.source);
   AppendSize(out, "cut", file.cut);
+  AppendChoice(out, file);
   if (inline_thumb) {
     out += ",\"thumb\":";
     std::string text;

@@ -18,6 +18,7 @@ enum class Outcome {
   kStopped,     // no contour at the rank (or settings the chain refuses): the run stopped here
   kNotReached,  // after the file that stopped the run
   kCancelled,   // the user cancelled the run before this file
+  kNoObject,    // settings per file: no setting found an object worth cutting; the run goes on
 };
 
 struct FileOutcome {
@@ -25,7 +26,22 @@ struct FileOutcome {
   Outcome kind = Outcome::kPending;
   cv::Size source, cut;  // zero when not known
   std::string thumb;     // JPEG bytes of a small copy of the cut-out; empty when none was made
+  // Only for a run with the options beyond the chain: the cut-out's box and, with settings per
+  // file, the settings this file got (their JSON), whether they were suggested, and why.
+  bool chosen = false;
+  int box[4] = {0, 0, 0, 0};  // x, y, width, height
+  std::string settings;
+  bool suggested = false;
+  std::string reason;
 };
+
+inline FileOutcome NewOutcome(std::string path, Outcome kind, cv::Size source) {
+  FileOutcome out;
+  out.path = std::move(path);
+  out.kind = kind;
+  out.source = source;
+  return out;
+}
 
 // The record of the current or last batch run.
 struct RunOutcomes {
@@ -34,7 +50,7 @@ struct RunOutcomes {
 };
 
 // The name the JSON answers use: "pending", "cropped", "whole frame", "unreadable", "unwritable",
-// "stopped", "not reached", "cancelled".
+// "stopped", "not reached", "cancelled", "no object found".
 const char* OutcomeName(Outcome kind);
 
 // True when the cut-out covers at least 98 % of the source's area: a box that lost only a
@@ -49,7 +65,9 @@ Outcome MadeOutcome(cv::Size cut, cv::Size source);
 std::string ThumbJpeg(const cv::Mat& image, int side);
 
 // {"running":…,"files":[{"path":…,"outcome":…,"source":[w,h],"cut":[w,h],"thumb":true},…]};
-// "source" and "cut" only when known, "thumb" says whether one is kept for that index.
+// "source" and "cut" only when known, "thumb" says whether one is kept for that index. A run with
+// the options beyond the chain adds "box":[x,y,w,h] and, with settings per file, "settings",
+// "suggested" and "reason".
 std::string OutcomesJson(const RunOutcomes& run);
 
 // One file's object as OutcomesJson writes it, with its thumbnail as base64 text when inline.

@@ -7,6 +7,7 @@
 #include "control/preview_fit.h"
 #include "control/save_param.h"
 #include "control/steps.h"
+#include "control/suggestions.h"
 #include "control/try_first.h"
 #include "http/debug_lines.h"
 #include "http/middleware.h"
@@ -81,6 +82,7 @@ void BuildRoutes(Router& router, AppState& state) {
                                           {"GET", "outcome-thumb", outcome_thumb}};
   for (const auto& r : kBatch) Control(router, r.method, r.name, OnBatch(r.handler, state));
   router.Handle("POST", "/try", "outcrop/control.try_first", try_first);
+  Control(router, "POST", "suggest", [&state](Context& c) { suggest(state.tuning, c); });
 }
 
 void BuildService(Router& router, AppState& state) {

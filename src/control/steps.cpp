@@ -10,9 +10,11 @@
 #include "config/console_form.h"
 #include "control/preview_fit.h"
 #include "crop/chain.h"
+#include "detect/analysis.h"
 #include "geometry/contours.h"
 #include "http/json_text.h"
 #include "params/bind.h"
+#include "params/options.h"
 #include "util/console.h"
 
 namespace outcrop {
@@ -22,6 +24,12 @@ StepConfig BindConfig(Context& c) {
   StepConfig config;
   Bind(c.req, config);  // a binding error leaves the unbound fields zero; the step goes on
   return config;
+}
+
+CropOptions BindStepOptions(Context& c) {
+  CropOptions options;
+  BindOptions(c.req, options);  // the same: what does not bind stays as the chain has it
+  return options;
 }
 
 void Require(bool usable, const char* what) {
@@ -134,28 +142,48 @@ void load(TuningState& state, Context& c) {
 
 void gray(TuningState& state, Context& c) {
   BindConfig(c);
+  const Detector detect = BindStepOptions(c).detect;
   MutexLock lock(state.mu);
   Require(!state.mat.empty(), "gray: no image loaded");
-  Refill(state, state.mat_gray, state.mat, CV_8UC1,
-         [](const cv::Mat& in, cv::Mat& out) { ToGray(in, out); });
+  if (detect == Detector::kGround) {
+    // The ground distance of the picture's small copy: a stage of its own size.
+    cv::Mat distance;
+    ToStage(state.mat, detect, distance);
+    state.preview_pool.Give(std::move(state.mat_gray));
+    state.mat_gray = std::move(distance);
+  } else {
+    Refill(state, state.mat_gray, state.mat, CV_8UC1,
+           [](const cv::Mat& in, cv::Mat& out) { ToGray(in, out); });
+  }
   AnswerWithPixels(state, c, state.mat_gray);
 }
 
 void binary(TuningState& state, Context& c) {
   const Threshold t = BindConfig(c).Threshold;
+  const Detector detect = BindStepOptions(c).detect;
   MutexLock lock(state.mu);
   Require(!state.mat_gray.empty(), "binary: no grayscale image");
   Refill(state, state.mat_binary, state.mat_gray, state.mat_gray.type(),
-         [&](const cv::Mat& in, cv::Mat& out) { ToBinary(in, t, out); });
+         [&](const cv::Mat& in, cv::Mat& out) { ToMask(in, t, detect, out); });
   AnswerWithPixels(state, c, state.mat_binary);
 }
 
 void ContourArea(TuningState& state, Context& c) {
   const int64_t rank = BindConfig(c).ContourIndex;
+  const Detector detect = BindStepOptions(c).detect;
   MutexLock lock(state.mu);
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
-  state.contour_max = ContourByRank(state.mat_binary, rank);
+  if (detect == Detector::kGround) {
+    // The ground detector's mask is the small copy's size; the outline is drawn and cut at the
+    // picture's own.
+    Found found = FindAtRank(state.mat_binary, rank, state.mat.size());
+    state.contour_max = std::move(found.outline);
+    state.contour_tight = found.tight;
+  } else {
+    state.contour_max = ContourByRank(state.mat_binary, rank);
+    state.contour_tight = TightBox(state.contour_max);
+  }
   const cv::Scalar green(0, 255, 0, 0);
   // A page that shows the picture smaller gets the contour drawn at that size: the same line,
   // without copying and then scaling down the full-size picture.
@@ -173,11 +201,14 @@ void ContourArea(TuningState& state, Context& c) {
 
 void MinAreaRect(TuningState& state, Context& c) {
   BindConfig(c);
+  const BoxKind kind = BindStepOptions(c).box;
   MutexLock lock(state.mu);
   Require(!state.contour_max.empty(), "MinAreaRect: no contour chosen");
   Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
   state.min_rect = MinAreaBox(state.contour_max);
-  const Rectangle& box = state.min_rect.BoundingRect;
+  // The box that the crop will cut.
+  const Rectangle& box =
+      kind == BoxKind::kTight ? state.contour_tight : state.min_rect.BoundingRect;
   const cv::Scalar red(0, 0, 255, 0);
   if (auto side = FitSmaller(c.req, state.mat.size())) {
     cv::Mat canvas = FittedCanvas(state, *side);
@@ -192,8 +223,11 @@ void MinAreaRect(TuningState& state, Context& c) {
 
 void crop(TuningState& state, Context& c) {
   BindConfig(c);
+  const BoxKind kind = BindStepOptions(c).box;
   MutexLock lock(state.mu);
-  cv::Mat region = CutBox(state.mat_org, state.min_rect);
+  if (kind == BoxKind::kTight) Require(!state.contour_max.empty(), "crop: no contour chosen");
+  cv::Mat region = kind == BoxKind::kTight ? CutRect(state.mat_org, state.contour_tight)
+                                           : CutBox(state.mat_org, state.min_rect);
   // A box of no width or height would leave the preview slot empty; fail before touching it.
   Require(!region.empty(), "crop: the box covers no pixels");
   // Scaled straight from the region: no full-size copy of a cut-out that is shown smaller.

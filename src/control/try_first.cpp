@@ -6,22 +6,28 @@
 #include "control/outcomes.h"
 #include "crop/crop.h"
 #include "params/bind.h"
+#include "params/options.h"
 
 namespace outcrop {
 namespace {
 
-FileOutcome TryOne(const std::string& path, const StepConfig& config, CropBuffers& buffers) {
+FileOutcome TryOne(const std::string& path, const StepConfig& config, const CropOptions& options,
+                   CropBuffers& buffers) {
   cv::Mat colour = ReadForCrop(path);
-  FileOutcome out{path, Outcome::kUnreadable, colour.size(), {}, {}};
+  FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
   cv::Mat cut;
   try {
-    cut = CutOutOf(colour, config, buffers);
+    cut = CutForRun(colour, config, options, buffers, out);
   } catch (const std::out_of_range&) {
     out.kind = Outcome::kStopped;
     return out;
   } catch (const cv::Exception&) {
     out.kind = Outcome::kStopped;  // settings the chain refuses stop a run as well
+    return out;
+  }
+  if (cut.empty()) {
+    out.kind = Outcome::kNoObject;
     return out;
   }
   out.cut = cut.size();
@@ -35,12 +41,14 @@ FileOutcome TryOne(const std::string& path, const StepConfig& config, CropBuffer
 void try_first(Context& c) {
   StepConfig config;  // as /batch binds it: all empty and zero
   Bind(c.req, config);
+  CropOptions options;
+  BindOptions(c.req, options);
   std::vector<std::string> files = ListBatchFiles(config.Dir);
   std::string body = "{\"total\":" + std::to_string(files.size()) + ",\"files\":[";
   CropBuffers buffers;
   for (size_t i = 0; i < files.size() && i < kTrialFiles; ++i) {
     if (i > 0) body += ',';
-    body += FileOutcomeJson(TryOne(files[i], config, buffers), true);
+    body += FileOutcomeJson(TryOne(files[i], config, options, buffers), true);
   }
   c.Json(200, body + "]}");
 }

@@ -39,6 +39,8 @@ struct TuningState {
   cv::Mat mat_binary GUARDED_BY(mu);
   // Own copy of the chosen contour's points; empty until one is chosen.
   Contour contour_max GUARDED_BY(mu);
+  // contour_max's own upright box, which the tight box cuts.
+  Rectangle contour_tight GUARDED_BY(mu);
   RotatedBox min_rect GUARDED_BY(mu);  // box of contour_max; all zero until computed
 };
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <opencv2/core/mat.hpp>
 
+#include "config/crop_options.h"
 #include "config/step_config.h"
 #include "geometry/contours.h"
 
@@ -28,5 +30,34 @@ cv::Mat CutBox(const cv::Mat& image, const RotatedBox& box);
 // The whole chain on a colour image: the part that the chosen contour's box covers. gray and
 // binary hold the middle stages, so that a caller cropping many files reuses their buffers.
 cv::Mat RunChain(const cv::Mat& colour, const StepConfig& config, cv::Mat& gray, cv::Mat& binary);
+
+// The outlines of binary, largest area first, at most n of them (all when n is 0): the list
+// ContourByRank picks from.
+std::vector<Contour> OutlinesByArea(const cv::Mat& binary, size_t n = 0);
+
+// What the chain found, in the picture's own pixels.
+struct Found {
+  Contour outline;
+  Rectangle tight;  // the outline's own upright box (for the ground detector, as found small)
+  // The box of that kind: upright, the upright box around the outline's minimum-area rectangle.
+  Rectangle Box(BoxKind kind) const;
+};
+
+// The one-channel stage the detector thresholds: the grayscale at the picture's size, or the
+// ground distance at the size of its small copy (detect/analysis).
+void ToStage(const cv::Mat& colour, Detector detect, cv::Mat& stage);
+// stage thresholded by t, as the detector does it (the ground detector closes small gaps too).
+void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& mask);
+// The outline of mask at rank, 0 the largest, in the pixels of a picture of size full (the mask
+// may be smaller). Throws std::out_of_range as ContourByRank does.
+Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full);
+
+// The chain with the options: the detector's stages into stage and mask, the outline at the rank,
+// the box of the chosen kind, clamped to the picture. Throws as RunChain does.
+Rectangle ChainBox(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
+                   cv::Mat& stage, cv::Mat& mask);
+
+// The part of image that rect covers once clamped to it (DealRect), sharing its pixels.
+cv::Mat CutRect(const cv::Mat& image, const Rectangle& rect);
 
 }  // namespace outcrop

@@ -31,15 +31,20 @@ bool AddPairs(std::string_view text, FormValues& form) {
 
 }  // namespace
 
-bool BindUrlEncoded(const Request& req, StepConfig& config) {
+std::optional<FormValues> UrlEncodedValues(const Request& req) {
   FormValues form;
   // Media types ignore letter case here, as they do on the wire.
   if (req.method == "POST" &&
       EqualsIgnoreCase(ContentTypeOf(req), "application/x-www-form-urlencoded")) {
-    if (req.body.size() > kMaxFormBody || !AddPairs(req.body, form)) return false;
+    if (req.body.size() > kMaxFormBody || !AddPairs(req.body, form)) return std::nullopt;
   }
-  if (!AddPairs(req.query, form)) return false;
-  return MapForm(form, config);
+  if (!AddPairs(req.query, form)) return std::nullopt;
+  return form;
+}
+
+bool BindUrlEncoded(const Request& req, StepConfig& config) {
+  std::optional<FormValues> form = UrlEncodedValues(req);
+  return form && MapForm(*form, config);
 }
 
 }  // namespace outcrop

@@ -163,15 +163,19 @@ class MultipartReader {
 }  // namespace
 
 // Only the body's plain parts count; the query string does not.
-bool BindMultipart(const Request& req, StepConfig& config) {
+std::optional<FormValues> MultipartValues(const Request& req) {
   std::string_view type = req.Get("Content-Type");
   size_t semi = type.find(';');
-  if (semi == std::string_view::npos) return false;
+  if (semi == std::string_view::npos) return std::nullopt;
   auto params = ParseMediaParams(type.substr(semi));
-  if (!params) return false;
+  if (!params) return std::nullopt;
   auto boundary = params->find("boundary");
-  if (boundary == params->end() || boundary->second.empty()) return false;
-  std::optional<FormValues> form = MultipartReader(req.body, boundary->second).Read();
+  if (boundary == params->end() || boundary->second.empty()) return std::nullopt;
+  return MultipartReader(req.body, boundary->second).Read();
+}
+
+bool BindMultipart(const Request& req, StepConfig& config) {
+  std::optional<FormValues> form = MultipartValues(req);
   return form && MapForm(*form, config);
 }
 

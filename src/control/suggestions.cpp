@@ -1,0 +1,70 @@
+#include "control/suggestions.h"
+
+#include <cstdio>
+
+#include "http/json_text.h"
+#include "params/bind.h"
+#include "params/options.h"
+
+namespace outcrop {
+
+std::string SettingsJson(const StepConfig& s, const CropOptions& o) {
+  char threshold[160];
+  std::snprintf(threshold, sizeof threshold,
+                "{\"threshold\":{\"thresh\":%.9g,\"maxvalue\":%.9g,\"threshold_type\":%lld},"
+                "\"contour_index\":%lld,\"box\":",
+                static_cast<double>(s.Threshold.Thresh), static_cast<double>(s.Threshold.Maxvalue),
+                static_cast<long long>(s.Threshold.ThresholdType),
+                static_cast<long long>(s.ContourIndex));
+  std::string out = threshold;
+  AppendJsonString(out, BoxName(o.box));
+  if (o.detect != Detector::kThreshold) {
+    out += ",\"detect\":";
+    AppendJsonString(out, DetectorName(o.detect));
+  }
+  return out + "}";
+}
+
+std::string CandidateJson(const Candidate& c) {
+  char rest[160];
+  std::snprintf(rest, sizeof rest, ",\"rect\":[%d,%d,%d,%d],\"score\":%.3f,\"reason\":", c.rect.Min.x,
+                c.rect.Min.y, c.rect.Max.x - c.rect.Min.x, c.rect.Max.y - c.rect.Min.y, c.score);
+  std::string out = "{\"settings\":" + SettingsJson(c.settings, c.options) + rest;
+  AppendJsonString(out, c.reason);
+  return out + "}";
+}
+
+void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked) {
+  out.chosen = true;
+  const Rectangle& r = choice.rect;
+  if (choice.found) {
+    out.box[0] = r.Min.x;
+    out.box[1] = r.Min.y;
+    out.box[2] = r.Max.x - r.Min.x;
+    out.box[3] = r.Max.y - r.Min.y;
+  }
+  if (!asked.auto_settings) return;
+  out.suggested = choice.suggested;
+  out.reason = choice.found ? choice.reason : "no setting found an object";
+  if (choice.found) out.settings = SettingsJson(choice.settings, choice.options);
+}
+
+void suggest(TuningState& state, Context& c) {
+  StepConfig start;
+  Bind(c.req, start);
+  CropOptions options;
+  BindOptions(c.req, options);
+  MutexLock lock(state.mu);
+  if (state.mat_org.empty()) return c.Json(409, "{\"error\":\"no picture loaded\"}");
+  Scene scene = MakeScene(state.mat_org);
+  std::vector<Candidate> found = Suggest(state.mat_org, scene, start, options);
+  std::string body = "{\"size\":[" + std::to_string(state.mat_org.cols) + "," +
+                     std::to_string(state.mat_org.rows) + "],\"candidates\":[";
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0) body += ',';
+    body += CandidateJson(found[i]);
+  }
+  c.Json(200, body + "]}");
+}
+
+}  // namespace outcrop

@@ -1,0 +1,215 @@
+#include "crop/suggest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <opencv2/imgproc.hpp>
+
+#include "crop/chain.h"
+#include "detect/ground.h"
+
+namespace outcrop {
+namespace {
+
+constexpr int kBinary = 0, kInverted = 1, kOtsu = 8, kTriangle = 16;
+constexpr float kFixed[] = {48, 80, 112, 144, 176, 208};
+constexpr size_t kRanks = 3;           // outlines looked at per setting
+constexpr size_t kMaxOutlines = 20000;  // beyond this a setting thresholds texture or noise
+constexpr float kNudge = 12;            // how far the threshold moves to test a box's steadiness
+constexpr double kSameBox = 0.9;        // boxes this alike are one candidate
+
+// One setting on the small copy: the mask's outlines, judged.
+struct Trial {
+  Threshold threshold;
+  Detector detect = Detector::kThreshold;
+  double level = 0;  // the threshold value OpenCV used (Otsu's and triangle's own)
+  int64_t rank = 0;
+  Contour outline;   // small copy's pixels
+  Rectangle box;     // its tight box, small copy's pixels
+  Judgement judgement;
+  double score = 0;
+};
+
+struct Stages {
+  cv::Mat gray, distance;
+};
+
+// Thresholds the detector's stage; gives the level used.
+double MaskOf(const Stages& st, const Threshold& t, Detector d, cv::Mat& mask) {
+  const cv::Mat& stage = d == Detector::kGround ? st.distance : st.gray;
+  if (d == Detector::kGround) {
+    GroundMask(stage, t, mask);
+    cv::Mat scratch;
+    return cv::threshold(stage, scratch, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
+  }
+  return cv::threshold(stage, mask, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
+}
+
+// The first kRanks outlines of mask, or none when the mask is noise.
+std::vector<Contour> TopOutlines(const cv::Mat& mask) {
+  std::vector<Contour> all;
+  cv::findContours(mask, all, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  if (all.size() > kMaxOutlines) return {};
+  ArrSortArea ranked = RankContours(all);
+  std::vector<Contour> out;
+  for (size_t i = 0; i < ranked.Len() && i < kRanks; ++i) out.push_back(*ranked.entries[i].PointsVector);
+  return out;
+}
+
+void TrySetting(const Scene& scene, const Stages& st, const Threshold& t, Detector d,
+                std::vector<Trial>& trials) {
+  cv::Mat mask;
+  double level = MaskOf(st, t, d, mask);
+  std::vector<Contour> outlines = TopOutlines(mask);
+  for (size_t r = 0; r < outlines.size(); ++r) {
+    Trial trial{t, d, level, static_cast<int64_t>(r), outlines[r], TightBox(outlines[r]), {}, 0};
+    trial.judgement = JudgeCut(scene.evidence, trial.outline, trial.box);
+    trial.score = trial.judgement.score;
+    if (trial.score > 0) trials.push_back(std::move(trial));
+  }
+}
+
+// The worst overlap of trial's box with the best-matching box when the threshold moves by
+// kNudge either way: 1 for a box that stays put.
+double Steadiness(const Stages& st, const Trial& trial) {
+  double worst = 1;
+  int type = static_cast<int>(trial.threshold.ThresholdType) & 7;
+  for (float step : {-kNudge, kNudge}) {
+    Threshold moved{static_cast<float>(trial.level) + step, trial.threshold.Maxvalue, type};
+    cv::Mat mask;
+    MaskOf(st, moved, trial.detect, mask);
+    double best = 0;
+    for (const Contour& c : TopOutlines(mask)) best = std::max(best, BoxIoU(TightBox(c), trial.box));
+    worst = std::min(worst, best);
+  }
+  return worst;
+}
+
+const char* RankWords(int64_t rank) {
+  static const char* kWords[] = {"largest outline", "second-largest outline",
+                                 "third-largest outline"};
+  return rank >= 0 && rank < 3 ? kWords[rank] : "a smaller outline";
+}
+
+std::string GroundWords(const GroundLook& look) {
+  if (look.chroma > 12) return look.lightness > 60 ? "a light coloured ground" : "a coloured ground";
+  if (look.lightness > 75) return "light paper";
+  if (look.lightness < 30) return "a dark ground";
+  return "a mid-gray ground";
+}
+
+std::string Reason(const Trial& t, const GroundLook& look) {
+  std::string ground = GroundWords(look);
+  int type = static_cast<int>(t.threshold.ThresholdType);
+  std::string how = (type & kOtsu) ? "Otsu" : (type & kTriangle) ? "triangle" : [&] {
+    char text[32];
+    std::snprintf(text, sizeof text, "threshold %g", static_cast<double>(t.threshold.Thresh));
+    return std::string(text);
+  }();
+  if (t.detect == Detector::kGround)
+    return "object unlike " + ground + ": difference from the ground, " + how + ", " +
+           RankWords(t.rank);
+  bool inverted = (type & 7) == kInverted;
+  std::string object = inverted ? "dark object on " : "light object on ";
+  return object + ground + ": " + (inverted ? "inverted, " : "plain, ") + how + ", " +
+         RankWords(t.rank);
+}
+
+// The trial on the picture itself: for the ground detector the chain works on the same small copy,
+// so it finds the same outline; the threshold chain runs at full size, where the outline's rank
+// may differ, so the rank whose box matches is taken. nullopt when none matches.
+std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cv::Mat& full_gray,
+                                 const Trial& t) {
+  Candidate c;
+  c.settings.Threshold = t.threshold;
+  c.options.box = BoxKind::kTight;
+  c.options.detect = t.detect;
+  c.score = t.score;
+  if (t.detect == Detector::kGround) {
+    c.settings.ContourIndex = t.rank;
+    c.rect = ToFull(scene.analysis, t.box);
+    c.outline = ToFull(scene.analysis, t.outline);
+    return c;
+  }
+  if (full_gray.empty()) ToGray(colour, full_gray);
+  if (full_gray.size() == scene.analysis.colour.size()) {
+    c.settings.ContourIndex = t.rank;
+    c.rect = t.box;
+    c.outline = t.outline;
+    return c;
+  }
+  cv::Mat mask;
+  ToBinary(full_gray, t.threshold, mask);
+  Rectangle want = ToFull(scene.analysis, t.box);
+  std::vector<Contour> outlines = OutlinesByArea(mask, kRanks + 2);
+  for (size_t r = 0; r < outlines.size(); ++r) {
+    Rectangle box = TightBox(outlines[r]);
+    if (BoxIoU(box, want) >= 0.85) {
+      c.settings.ContourIndex = static_cast<int64_t>(r);
+      c.rect = box;
+      c.outline = std::move(outlines[r]);
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Threshold> ChainSettings(float maxvalue) {
+  std::vector<Threshold> out;
+  for (int type : {kInverted, kBinary}) {
+    out.push_back({0, maxvalue, type | kOtsu});
+    out.push_back({0, maxvalue, type | kTriangle});
+    for (float v : kFixed) out.push_back({v, maxvalue, type});
+  }
+  return out;
+}
+
+}  // namespace
+
+Scene MakeScene(const cv::Mat& colour) {
+  Scene s;
+  s.analysis = MakeAnalysis(colour);
+  s.evidence = MakeEvidence(s.analysis.colour);
+  return s;
+}
+
+Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle& rect) {
+  return JudgeCut(scene.evidence, ToSmall(scene.analysis, outline), ToSmall(scene.analysis, rect));
+}
+
+std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const StepConfig& start,
+                               const CropOptions& start_options) {
+  (void)start_options;
+  Stages st;
+  ToGray(scene.analysis.colour, st.gray);
+  st.distance = scene.evidence.distance;
+  float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : 255;
+  std::vector<Trial> trials;
+  for (const Threshold& t : ChainSettings(maxvalue)) TrySetting(scene, st, t, Detector::kThreshold, trials);
+  TrySetting(scene, st, GroundThreshold(), Detector::kGround, trials);
+  std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.score > b.score; });
+  // The steadier box is preferred among the leading trials; one box, one candidate.
+  std::vector<Trial> leading;
+  for (Trial& t : trials) {
+    bool same = std::any_of(leading.begin(), leading.end(),
+                            [&](const Trial& l) { return BoxIoU(l.box, t.box) >= kSameBox; });
+    if (same) continue;
+    t.score *= 0.6 + 0.4 * Steadiness(st, t);
+    leading.push_back(std::move(t));
+    if (leading.size() == 2 * kMaxCandidates) break;
+  }
+  std::stable_sort(leading.begin(), leading.end(), [](const Trial& a, const Trial& b) { return a.score > b.score; });
+  const GroundLook& look = scene.evidence.look;
+  std::vector<Candidate> out;
+  cv::Mat full_gray;
+  for (const Trial& t : leading) {
+    std::optional<Candidate> c = Confirm(colour, scene, full_gray, t);
+    if (!c) continue;
+    c->reason = Reason(t, look);
+    out.push_back(std::move(*c));
+    if (out.size() == kMaxCandidates) break;
+  }
+  return out;
+}
+
+}  // namespace outcrop

@@ -1,0 +1,47 @@
+// Suggested settings for one picture: the chain's own settings (plain and inverted threshold at
+// fixed values, Otsu and triangle, the first few outlines) and the ground detector, each judged
+// on the picture's small copy, the steadier box preferred, the best confirmed on the picture
+// itself. A suggestion is a plain value of the parameter record and the options, so it can be
+// shown, applied and saved like settings tuned by hand.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/crop_options.h"
+#include "config/step_config.h"
+#include "detect/analysis.h"
+#include "detect/judge.h"
+#include "geometry/contours.h"
+
+namespace outcrop {
+
+constexpr size_t kMaxCandidates = 4;
+
+struct Candidate {
+  StepConfig settings;  // the threshold record and ContourIndex; the other fields empty
+  CropOptions options;  // box and detect
+  Rectangle rect;       // the cut-out, in the picture's pixels, clamped to it
+  Contour outline;      // the outline it is the box of, in the picture's pixels
+  double score = 0;     // 0..1
+  std::string reason;   // a few words a user can read
+};
+
+// What a picture is judged with: its small copy and the ground evidence of that copy.
+struct Scene {
+  Analysis analysis;
+  Evidence evidence;
+};
+Scene MakeScene(const cv::Mat& colour);
+
+// Up to kMaxCandidates candidates for colour, best first; none is the whole frame or a speck.
+// start is the user's settings: judged among the others, and its maximum value kept.
+std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const StepConfig& start,
+                               const CropOptions& start_options);
+
+// The judgement of a cut-out rect (picture pixels) of outline (picture pixels) on this picture.
+Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle& rect);
+
+}  // namespace outcrop

@@ -1,0 +1,71 @@
+#include "detect/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+namespace outcrop {
+
+cv::Size AnalysisSize(cv::Size full) {
+  double area = static_cast<double>(full.width) * full.height;
+  if (area <= kAnalysisPixels) return full;
+  double f = std::sqrt(kAnalysisPixels / area);
+  return {std::max(1, static_cast<int>(full.width * f)), std::max(1, static_cast<int>(full.height * f))};
+}
+
+Analysis MakeAnalysis(const cv::Mat& colour) {
+  Analysis a;
+  a.full = colour.size();
+  cv::Size small = AnalysisSize(a.full);
+  if (small == a.full) {
+    a.colour = colour;
+  } else {
+    cv::resize(colour, a.colour, small, 0, 0, cv::INTER_AREA);
+  }
+  return a;
+}
+
+namespace {
+
+int Clamp(int v, int hi) { return std::clamp(v, 0, hi); }
+
+}  // namespace
+
+Rectangle ScaleBox(const Rectangle& r, cv::Size from, cv::Size to) {
+  double sx = static_cast<double>(to.width) / from.width;
+  double sy = static_cast<double>(to.height) / from.height;
+  return {{Clamp(static_cast<int>(std::floor(r.Min.x * sx)), to.width),
+           Clamp(static_cast<int>(std::floor(r.Min.y * sy)), to.height)},
+          {Clamp(static_cast<int>(std::ceil(r.Max.x * sx)), to.width),
+           Clamp(static_cast<int>(std::ceil(r.Max.y * sy)), to.height)}};
+}
+
+Contour ScaleOutline(const Contour& c, cv::Size from, cv::Size to) {
+  double sx = static_cast<double>(to.width) / from.width;
+  double sy = static_cast<double>(to.height) / from.height;
+  Contour out;
+  out.reserve(c.size());
+  for (const cv::Point& p : c)
+    out.emplace_back(std::clamp(cvRound((p.x + 0.5) * sx - 0.5), 0, to.width - 1),
+                     std::clamp(cvRound((p.y + 0.5) * sy - 0.5), 0, to.height - 1));
+  return out;
+}
+
+Rectangle TightBox(const Contour& c) {
+  cv::Rect r = cv::boundingRect(c);
+  return {{r.x, r.y}, {r.x + r.width, r.y + r.height}};
+}
+
+double BoxIoU(const Rectangle& a, const Rectangle& b) {
+  auto area = [](const Rectangle& r) {
+    return std::max(0.0, static_cast<double>(r.Max.x - r.Min.x)) *
+           std::max(0.0, static_cast<double>(r.Max.y - r.Min.y));
+  };
+  Rectangle in{{std::max(a.Min.x, b.Min.x), std::max(a.Min.y, b.Min.y)},
+               {std::min(a.Max.x, b.Max.x), std::min(a.Max.y, b.Max.y)}};
+  double i = (in.Max.x > in.Min.x && in.Max.y > in.Min.y) ? area(in) : 0;
+  double u = area(a) + area(b) - i;
+  return u > 0 ? i / u : 0;
+}
+
+}  // namespace outcrop

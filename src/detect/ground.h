@@ -1,0 +1,33 @@
+// The ground detector: how unlike the picture's ground each pixel is. The ground's colour is
+// taken from the picture's border ring, where a product photo shows only paper, cloth, card or
+// table, and modelled as a smooth surface (so a paper sweep, a light fall-off or vignetting stay
+// ground); a pixel's distance from that surface in Lab, in units of the ground's own noise or
+// grain, is its difference. Shadows are darker ground of the same colour, so a darkening counts
+// less than a change of colour or a lightening.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "config/step_config.h"
+
+namespace outcrop {
+
+// What the ring says of the ground, for the words a suggestion gives.
+struct GroundLook {
+  double lightness = 0;  // Lab L of the ground's mean, 0..100
+  double chroma = 0;     // distance of its mean from gray, in Lab a-b units
+  double noise = 0;      // robust spread of the ring about the model, in Lab units
+};
+
+// One 8-bit channel the size of colour: 0 is ground, 255 far from it. colour is 8-bit
+// blue-green-red, best the small copy of an Analysis. look, when given, gets what the ring says.
+cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look = nullptr);
+
+// The distance image thresholded by t, with gaps narrower than about a hundredth of the picture
+// closed, so that an object made of parts that are each unlike the ground is one outline.
+void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
+
+// The threshold settings the ground detector is suggested with: Otsu on the distance.
+Threshold GroundThreshold();
+
+}  // namespace outcrop
