@@ -17,6 +17,7 @@ constexpr size_t kRanks = 3;           // outlines looked at per setting
 constexpr size_t kMaxOutlines = 20000;  // beyond this a setting thresholds texture or noise
 constexpr float kNudge = 12;            // how far the threshold moves to test a box's steadiness
 constexpr double kSameBox = 0.9;        // boxes this alike are one candidate
+constexpr int kMaxWeighed = 24;         // trials whose steadiness is measured, at most
 
 // One setting on the small copy: the mask's outlines, judged.
 struct Trial {
@@ -188,15 +189,22 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   for (const Threshold& t : ChainSettings(maxvalue)) TrySetting(scene, st, t, Detector::kThreshold, trials);
   TrySetting(scene, st, GroundThreshold(), Detector::kGround, trials);
   std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.score > b.score; });
-  // The steadier box is preferred among the leading trials; one box, one candidate.
+  // The steadier box is preferred among the leading trials; one box, one candidate: of settings
+  // that give the same box, the steadiest.
   std::vector<Trial> leading;
+  int weighed = 0;
   for (Trial& t : trials) {
-    bool same = std::any_of(leading.begin(), leading.end(),
-                            [&](const Trial& l) { return BoxIoU(l.box, t.box) >= kSameBox; });
-    if (same) continue;
+    auto same = std::find_if(leading.begin(), leading.end(),
+                             [&](const Trial& l) { return BoxIoU(l.box, t.box) >= kSameBox; });
+    if (same == leading.end() && leading.size() == 2 * kMaxCandidates) continue;
+    if (same != leading.end() && t.score <= same->score) continue;  // cannot do better
+    if (++weighed > kMaxWeighed) break;
     t.score *= 0.6 + 0.4 * Steadiness(st, t);
-    leading.push_back(std::move(t));
-    if (leading.size() == 2 * kMaxCandidates) break;
+    if (same == leading.end()) {
+      leading.push_back(std::move(t));
+    } else if (t.score > same->score) {
+      *same = std::move(t);
+    }
   }
   std::stable_sort(leading.begin(), leading.end(), [](const Trial& a, const Trial& b) { return a.score > b.score; });
   const GroundLook& look = scene.evidence.look;

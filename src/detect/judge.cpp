@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detect/analysis.h"
 #include "detect/ground.h"
 
 namespace outcrop {
@@ -47,17 +48,29 @@ void Band(const Evidence& e, const Rectangle& box, double& mean, double& hot) {
   hot = n > 0 ? above / n : 0;  // no band at all: the box is the frame, judged by its share
 }
 
-// The mean distance inside the outline.
-double Inside(const Evidence& e, const Contour& outline, const Rectangle& box) {
+// The mean distance inside the outline, and the share of its inside that is unlike the ground
+// (low when the outline took in a shadow or a stretch of ground).
+void Inside(const Evidence& e, const Contour& outline, const Rectangle& box, double& mean,
+            double& pure, double& agreement) {
+  mean = pure = agreement = 0;
   cv::Rect r = cv::Rect(box.Min.x, box.Min.y, box.Max.x - box.Min.x, box.Max.y - box.Min.y) &
                cv::Rect(0, 0, e.distance.cols, e.distance.rows);
-  if (r.area() <= 0) return 0;
+  if (r.area() <= 0) return;
   cv::Mat mask = cv::Mat::zeros(r.size(), CV_8UC1);
   std::vector<Contour> fill{outline};
   cv::drawContours(mask, fill, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0,
                    cv::Point(-r.x, -r.y));
-  if (cv::countNonZero(mask) == 0) return 0;
-  return cv::mean(e.distance(r), mask)[0];
+  int n = cv::countNonZero(mask);
+  if (n == 0) return;
+  mean = cv::mean(e.distance(r), mask)[0];
+  cv::Mat unlike = e.distance(r) > e.level;
+  unlike &= mask;
+  pure = static_cast<double>(cv::countNonZero(unlike)) / n;
+  // The box of what is unlike the ground inside the outline: an outline that took in a shadow
+  // or ground has a box larger than that.
+  cv::Rect core = cv::boundingRect(unlike);
+  agreement = BoxIoU(box, {{r.x + core.x, r.y + core.y},
+                           {r.x + core.x + core.width, r.y + core.y + core.height}});
 }
 
 }  // namespace
@@ -80,7 +93,9 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.frame_contact = FrameContact(outline, size);
   double band_mean = 0;
   Band(e, box, band_mean, j.spill);
-  j.contrast = (Inside(e, outline, box) - band_mean) / 255;
+  double inside = 0;
+  Inside(e, outline, box, inside, j.purity, j.agreement);
+  j.contrast = (inside - band_mean) / 255;
   double area = std::abs(cv::contourArea(outline));
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);
@@ -91,7 +106,8 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   double complete = Clamp01(1 - 2.5 * j.spill);
   double contrast = Clamp01(j.contrast / 0.25);
   double compact = Clamp01(0.4 + j.solidity);
-  j.score = size_fit * contact * complete * compact * std::sqrt(contrast);
+  double pure = Clamp01((j.purity - 0.4) / 0.5) * Clamp01((j.agreement - 0.55) / 0.4);
+  j.score = size_fit * contact * complete * compact * pure * std::sqrt(contrast);
   return j;
 }
 

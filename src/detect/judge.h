@@ -35,6 +35,8 @@ struct Judgement {
   double spill = 0;         // share of the band around the box that is unlike the ground
   double contrast = 0;      // how much more unlike the ground the outline's inside is than the band
   double solidity = 0;      // outline area over its convex hull's
+  double purity = 0;        // share of the outline's inside that is unlike the ground
+  double agreement = 0;     // overlap of the box with the box of that unlike part
   bool whole_frame = false;
   bool speck = false;
 };

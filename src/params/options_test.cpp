@@ -1,0 +1,91 @@
+// The keys beyond the chain (box, detect, auto) in every body form: each form binds them into the
+// options, and the parameter record bound from the same request is what it would be without them.
+#include "params/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "params/bind.h"
+#include "support/records.h"
+
+namespace outcrop {
+namespace {
+
+Request Post(const std::string& type, const std::string& body, const std::string& target = "/x") {
+  Request req;
+  req.method = "POST";
+  req.SetTarget(target);
+  if (!type.empty()) req.headers.push_back({"Content-Type", type});
+  req.body = body;
+  return req;
+}
+
+struct FormCase {
+  const char* name;
+  Request req;
+};
+
+// Each form carries contour rank 2, box tight, detect ground and auto on.
+std::vector<FormCase> Forms() {
+  nlohmann::json j = {{"contour_index", 2}, {"box", "tight"}, {"detect", "ground"}, {"auto", true}};
+  std::vector<std::uint8_t> mp = nlohmann::json::to_msgpack(j);
+  const std::string multipart =
+      "--B\r\nContent-Disposition: form-data; name=\"ContourIndex\"\r\n\r\n2\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Box\"\r\n\r\ntight\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Detect\"\r\n\r\nground\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Auto\"\r\n\r\ntrue\r\n--B--\r\n";
+  return {
+      {"json", Post("application/json", j.dump())},
+      {"msgpack", Post("application/msgpack", std::string(mp.begin(), mp.end()))},
+      {"form", Post("application/x-www-form-urlencoded",
+                    "ContourIndex=2&Box=tight&Detect=ground&Auto=on")},
+      {"query", Post("", "", "/x?ContourIndex=2&Box=tight&Detect=ground&Auto=1")},
+      {"multipart", Post("multipart/form-data; boundary=B", multipart)},
+      {"xml", Post("application/xml",
+                   "<r><ContourIndex>2</ContourIndex><Box>tight</Box><Detect>ground</Detect>"
+                   "<Auto>true</Auto></r>")},
+      {"yaml", Post("application/x-yaml", "contourindex: 2\nbox: tight\ndetect: ground\nauto: true\n")},
+      {"toml", Post("application/toml", "ContourIndex = 2\nBox = \"tight\"\nDetect = \"ground\"\nAuto = true\n")},
+  };
+}
+
+TEST(BindOptions, EveryFormBindsTheNewKeysBesideTheRecord) {
+  for (const FormCase& f : Forms()) {
+    SCOPED_TRACE(f.name);
+    CropOptions options;
+    EXPECT_TRUE(BindOptions(f.req, options));
+    EXPECT_EQ(options.box, BoxKind::kTight);
+    EXPECT_EQ(options.detect, Detector::kGround);
+    EXPECT_TRUE(options.auto_settings);
+    StepConfig config;
+    Bind(f.req, config);
+    EXPECT_EQ(config.ContourIndex, 2);  // the record binds as it does without the new keys
+  }
+}
+
+TEST(BindOptions, MissingOrUnknownValuesLeaveTheChainsOwnChoice) {
+  struct Case {
+    const char* body;
+    bool ok;
+  } cases[] = {
+      {R"({"contour_index":1})", true},
+      {R"({"box":"round","detect":7,"auto":"maybe"})", false},
+      {R"({"box":"tight")", false},  // broken: nothing binds
+      {R"([{"box":"tight"}])", true},  // no object at the top
+      {R"({"nested":{"box":"tight"}})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    CropOptions options;
+    EXPECT_EQ(BindOptions(Post("application/json", c.body), options), c.ok);
+    EXPECT_EQ(options, CropOptions{});
+  }
+  CropOptions options;
+  EXPECT_FALSE(BindOptions(Post("application/x-protobuf", "box"), options));
+  EXPECT_EQ(options, CropOptions{});
+}
+
+}  // namespace
+}  // namespace outcrop
