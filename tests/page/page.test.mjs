@@ -421,6 +421,7 @@ test('a batch over a folder reaches 100% with every file marked', async () => {
 });
 
 test('a batch stopped by a file names the file and the reason', async () => {
+  await page.uncheck('#perfile');  // the chain's own settings for every file, as a script runs them
   await page.fill('#rank', '1');
   await settled();
   await page.fill('#dir', 'stop');
@@ -472,6 +473,42 @@ test('every outcome of a run shows in the list, with cut-out thumbnails and coun
   assert.equal(await page.isVisible('#advice'), true, 'the whole-frame advice shows for it');
 });
 
+test('with settings per file, a file the settings miss gets its own and the run goes on', async () => {
+  await page.check('#perfile');
+  assert.match(await page.textContent('#batch-uses'), /elsewhere with settings found for that file/);
+  await page.fill('#dir', 'mixed');
+  await page.click('#batch-start');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  // The whole frame of b.bmp and the missing rank of the next file no longer stop or spoil it.
+  const marks = await marksOf('#batch-files');
+  assert.equal(marks[0], 'done');
+  assert.equal(marks[1], 'done');
+  assert.deepEqual(marks.slice(2, 4), ['failed', 'unwritable']);
+  assert.ok(!marks.includes('stopped') && !marks.includes('unreached'), marks.join(' '));
+  const what = await page.$$eval('#batch-files .what', (els) => els.map((e) => e.textContent));
+  assert.match(what[1], /cropped, .* · found: /, 'the row says which settings the file got');
+  await shot('12b-batch-per-file');
+  await audit('with a run of settings per file');
+  await page.uncheck('#perfile');
+});
+
+test('find settings suggests cut-outs of the object and one click applies one', async () => {
+  await loadPath('mixed/b.bmp');  // a light ground: the chain's defaults give the whole frame
+  assert.equal(await page.isVisible('#advice'), true);
+  await page.click('#fix-find');
+  await page.waitForSelector('#suggest:not([hidden]) button.cand', WAIT);
+  const reasons = await page.$$eval('#suggest button.cand', (els) => els.map((e) => e.textContent));
+  assert.ok(reasons.length >= 1 && reasons.length <= 4, reasons.join(' | '));
+  await shot('12c-suggestions');
+  await audit('with suggestions shown');
+  await page.click('#suggest button.cand');
+  await settled();
+  assert.equal(await page.isVisible('#advice'), false, 'the suggestion is not the whole frame');
+  assert.equal(await page.inputValue('#box'), 'tight');
+  await page.click('#reset');
+  await settled();
+});
+
 test('a run can be cancelled; the files left stay as they were', async () => {
   await loadPath('shapes.bmp');
   await page.fill('#dir', 'many');
@@ -493,6 +530,7 @@ test('a run can be cancelled; the files left stay as they were', async () => {
 });
 
 test('trying the settings on a few files shows their cut-outs and writes nothing', async () => {
+  await page.uncheck('#perfile');
   await page.fill('#dir', 'trial');
   await page.click('#batch-try');
   await page.waitForSelector('#trial:not([hidden]) ul', WAIT);
