@@ -99,7 +99,23 @@ std::string GroundWords(const GroundLook& look) {
   return "a mid-gray ground";
 }
 
-std::string Reason(const Trial& t, const GroundLook& look) {
+// Whether the outline's inside is darker than the ground around its box, on the grayscale.
+bool DarkerThanGround(const cv::Mat& gray, const Trial& t) {
+  cv::Rect box(t.box.Min.x, t.box.Min.y, t.box.Max.x - t.box.Min.x, t.box.Max.y - t.box.Min.y);
+  cv::Mat inside = cv::Mat::zeros(gray.size(), CV_8UC1);
+  std::vector<Contour> fill{t.outline};
+  cv::drawContours(inside, fill, 0, cv::Scalar(255), cv::FILLED);
+  int pad = std::max(3, std::max(box.width, box.height) / 20);
+  cv::Rect outer = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
+                   cv::Rect(0, 0, gray.cols, gray.rows);
+  cv::Mat band = cv::Mat::zeros(gray.size(), CV_8UC1);
+  band(outer).setTo(255);
+  band(box).setTo(0);
+  if (cv::countNonZero(band) == 0) return false;
+  return cv::mean(gray, inside)[0] < cv::mean(gray, band)[0];
+}
+
+std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) {
   std::string ground = GroundWords(look);
   int type = static_cast<int>(t.threshold.ThresholdType);
   std::string how = (type & kOtsu) ? "Otsu" : (type & kTriangle) ? "triangle" : [&] {
@@ -111,7 +127,7 @@ std::string Reason(const Trial& t, const GroundLook& look) {
     return "object unlike " + ground + ": difference from the ground, " + how + ", " +
            RankWords(t.rank);
   bool inverted = (type & 7) == kInverted;
-  std::string object = inverted ? "dark object on " : "light object on ";
+  std::string object = DarkerThanGround(gray, t) ? "dark object on " : "light object on ";
   return object + ground + ": " + (inverted ? "inverted, " : "plain, ") + how + ", " +
          RankWords(t.rank);
 }
@@ -213,7 +229,7 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   for (const Trial& t : leading) {
     std::optional<Candidate> c = Confirm(colour, scene, full_gray, t);
     if (!c) continue;
-    c->reason = Reason(t, look);
+    c->reason = Reason(t, look, st.gray);
     out.push_back(std::move(*c));
     if (out.size() == kMaxCandidates) break;
   }
