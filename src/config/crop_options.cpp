@@ -5,7 +5,23 @@ namespace outcrop {
 const char* BoxName(BoxKind box) { return box == BoxKind::kTight ? "tight" : "upright"; }
 
 const char* DetectorName(Detector detect) {
-  return detect == Detector::kGround ? "ground" : "threshold";
+  switch (detect) {
+    case Detector::kGround:
+      return "ground";
+    case Detector::kScan:
+      return "scan";
+    case Detector::kThreshold:
+      break;
+  }
+  return "threshold";
+}
+
+const char* ObjectsName(Objects objects) { return objects == Objects::kAll ? "all" : "one"; }
+
+std::optional<Objects> ParseObjectsName(std::string_view text) {
+  if (text == "one") return Objects::kOne;
+  if (text == "all") return Objects::kAll;
+  return std::nullopt;
 }
 
 std::optional<BoxKind> ParseBoxName(std::string_view text) {
@@ -17,6 +33,7 @@ std::optional<BoxKind> ParseBoxName(std::string_view text) {
 std::optional<Detector> ParseDetectorName(std::string_view text) {
   if (text == "threshold") return Detector::kThreshold;
   if (text == "ground") return Detector::kGround;
+  if (text == "scan") return Detector::kScan;
   return std::nullopt;
 }
 

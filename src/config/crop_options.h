@@ -20,6 +20,13 @@ enum class BoxKind {
 enum class Detector {
   kThreshold,  // the grayscale of the picture
   kGround,     // how unlike the picture's ground (taken from its border ring) each pixel is
+  kScan,       // a flatbed scan: how unlike the page each pixel is, and the edges of prints on it
+};
+
+// How many objects a picture gives.
+enum class Objects {
+  kOne,  // the outline at the chosen rank: crop/NAME.EXT
+  kAll,  // every object, each outline counted once as its outermost: crop/NAME-1.EXT, -2, …
 };
 
 struct CropOptions {
@@ -28,14 +35,26 @@ struct CropOptions {
   // Batch and trial: keep the given settings for a file when their cut-out is judged good,
   // otherwise use that file's best suggested settings.
   bool auto_settings = false;
+  Objects objects = Objects::kOne;
+  // objects "all": objects whose outline covers less than this share of the picture are left out
+  // (dust, specks, a corner of the lid).
+  double min_share = 0.01;
+  // Each cut-out turned upright along its outline's minimum-area rectangle and cut to exactly that
+  // rectangle.
+  bool straighten = false;
+  int margin = 0;  // pixels added on every side, within the picture
 
   bool operator==(const CropOptions&) const = default;
 };
 
-// The key values: "upright", "tight"; "threshold", "ground".
+// The key values: "upright", "tight"; "threshold", "ground", "scan"; "one", "all".
 const char* BoxName(BoxKind box);
 const char* DetectorName(Detector detect);
+const char* ObjectsName(Objects objects);
 std::optional<BoxKind> ParseBoxName(std::string_view text);
 std::optional<Detector> ParseDetectorName(std::string_view text);
+std::optional<Objects> ParseObjectsName(std::string_view text);
+
+constexpr int kMaxMargin = 100000;  // a margin beyond any picture's size
 
 }  // namespace outcrop

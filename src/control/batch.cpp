@@ -6,6 +6,7 @@
 #include "control/suggestions.h"
 #include "crop/chain.h"
 #include "crop/choose.h"
+#include "crop/pieces.h"
 #include "crop/crop.h"
 #include "params/bind.h"
 #include "params/options.h"
@@ -33,29 +34,39 @@ FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepCo
                     const CropOptions& options, CropBuffers& buffers, bool keep_thumb) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
-  cv::Mat cut = CutForRun(colour, config, options, buffers, out);
-  if (cut.empty()) {
+  std::vector<cv::Mat> cuts = CutsForRun(colour, config, options, buffers, out);
+  if (cuts.empty()) {
     out.kind = Outcome::kNoObject;
     return out;
   }
-  out.cut = cut.size();
-  if (!WriteCutOut(path, cut)) {
+  out.cut = cuts[0].size();
+  if (!WriteCuts(path, cuts, options.objects)) {
     out.kind = Outcome::kUnwritable;
     return out;
   }
   out.kind = MadeOutcome(out.cut, out.source);
-  if (keep_thumb) out.thumb = ThumbJpeg(cut, kThumbSide);
+  if (keep_thumb) out.thumb = ThumbJpeg(cuts[0], kThumbSide);
   return out;
 }
 
 }  // namespace
 
-cv::Mat CutForRun(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-                  CropBuffers& buffers, FileOutcome& out) {
-  if (options == CropOptions{}) return CutOutOf(colour, config, buffers);
+std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
+                                const CropOptions& options, CropBuffers& buffers,
+                                FileOutcome& out) {
+  if (options == CropOptions{}) return {CutOutOf(colour, config, buffers)};
   Choice choice = ChooseCut(colour, config, options, buffers);
   NoteChoice(out, choice, options);
-  return choice.found ? CutRect(colour, choice.rect) : cv::Mat();
+  std::vector<cv::Mat> cuts;
+  for (const Piece& piece : choice.pieces) cuts.push_back(CutPiece(colour, piece));
+  return cuts;
+}
+
+bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects) {
+  if (objects == Objects::kOne) return WriteCutOut(path, cuts.at(0));
+  bool all = true;
+  for (size_t k = 0; k < cuts.size(); ++k) all = WriteNumberedCutOut(path, cuts[k], k + 1) && all;
+  return all;
 }
 
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state) {

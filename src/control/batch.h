@@ -29,11 +29,17 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 // nothing is found is marked "no object found" and the run goes on.
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state);
 
-// The part of colour that a run (or a trial) cuts, sharing its pixels; throws as CropRead does when
-// the chain stops the run. Without the options beyond the chain this is the chain alone; with them
-// out notes what was chosen, and an empty answer means that nothing was found (with auto).
-cv::Mat CutForRun(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-                  CropBuffers& buffers, FileOutcome& out);
+// The parts of colour that a run (or a trial) cuts: one, or with objects "all" one per object in
+// reading order; throws as CropRead does when the chain stops the run. Without the options beyond
+// the chain this is the chain alone; with them out notes what was chosen, and no part at all
+// means that nothing was found.
+std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
+                                const CropOptions& options, CropBuffers& buffers,
+                                FileOutcome& out);
+
+// Writes the cut-outs of the file at path: crop/NAME.EXT for one object, crop/NAME-1.EXT, … for
+// every object. True when every one was written.
+bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects);
 
 // The files a run over dir crops, in the order it crops them.
 std::vector<std::string> ListBatchFiles(const std::string& dir);

@@ -1,5 +1,6 @@
 #include "control/outcomes.h"
 
+#include <cstdio>
 #include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,13 +20,38 @@ void AppendSize(std::string& out, const char* key, cv::Size size) {
   out += "\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
 }
 
+void AppendBox(std::string& out, const int box[4]) {
+  out += "[" + std::to_string(box[0]) + "," + std::to_string(box[1]) + "," +
+         std::to_string(box[2]) + "," + std::to_string(box[3]) + "]";
+}
+
+void AppendPlaces(std::string& out, const std::vector<FileOutcome::Place>& places) {
+  out += ",\"pieces\":[";
+  for (size_t i = 0; i < places.size(); ++i) {
+    const FileOutcome::Place& p = places[i];
+    out += i > 0 ? ",{\"box\":" : "{\"box\":";
+    AppendBox(out, p.box);
+    if (p.turned) {
+      char angle[32];
+      std::snprintf(angle, sizeof angle, "%.2f", p.angle);
+      out += std::string(",\"angle\":") + angle + ",\"size\":[" + std::to_string(p.size.width) +
+             "," + std::to_string(p.size.height) + "]";
+    }
+    out += "}";
+  }
+  out += "]";
+}
+
 // What a run with the options beyond the chain adds to a file's object.
 void AppendChoice(std::string& out, const FileOutcome& file) {
   if (!file.chosen) return;
-  if (file.box[2] > 0 && file.box[3] > 0) {
-    out += ",\"box\":[" + std::to_string(file.box[0]) + "," + std::to_string(file.box[1]) + "," +
-           std::to_string(file.box[2]) + "," + std::to_string(file.box[3]) + "]";
+  if (!file.places.empty()) {
+    out += ",\"box\":";
+    AppendBox(out, file.places[0].box);
   }
+  if (file.numbered) out += ",\"objects\":" + std::to_string(file.places.size());
+  bool turned = !file.places.empty() && file.places[0].turned;
+  if (file.numbered || turned) AppendPlaces(out, file.places);
   if (file.settings.empty()) return;
   out += ",\"settings\":" + file.settings;
   out += file.suggested ? ",\"suggested\":true" : ",\"suggested\":false";
@@ -87,6 +113,16 @@ std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb) {
     std::string text;
     Base64EncodeTo(file.thumb, text);
     AppendJsonString(out, text);
+    if (!file.more_thumbs.empty()) {
+      out += ",\"thumbs\":[";
+      for (size_t i = 0; i < file.more_thumbs.size(); ++i) {
+        if (i > 0) out += ',';
+        text.clear();
+        Base64EncodeTo(file.more_thumbs[i], text);
+        AppendJsonString(out, text);
+      }
+      out += "]";
+    }
   } else {
     out += file.thumb.empty() ? ",\"thumb\":false" : ",\"thumb\":true";
   }

@@ -26,13 +26,21 @@ struct FileOutcome {
   Outcome kind = Outcome::kPending;
   cv::Size source, cut;  // zero when not known
   std::string thumb;     // JPEG bytes of a small copy of the cut-out; empty when none was made
-  // Only for a run with the options beyond the chain: the cut-out's box and, with settings per
+  // Only for a run with the options beyond the chain: the cut-outs' places and, with settings per
   // file, the settings this file got (their JSON), whether they were suggested, and why.
   bool chosen = false;
-  int box[4] = {0, 0, 0, 0};  // x, y, width, height
+  struct Place {
+    int box[4] = {0, 0, 0, 0};  // the part of the source it covers: x, y, width, height
+    bool turned = false;        // straightened: turned by angle degrees to size
+    double angle = 0;
+    cv::Size size;
+  };
+  std::vector<Place> places;  // one per cut-out, in the order of their numbers
+  bool numbered = false;      // objects "all": the cut-outs are NAME-1.EXT, NAME-2.EXT, …
   std::string settings;
   bool suggested = false;
   std::string reason;
+  std::vector<std::string> more_thumbs;  // a trial of several objects: each one's thumbnail
 };
 
 inline FileOutcome NewOutcome(std::string path, Outcome kind, cv::Size source) {
@@ -66,8 +74,9 @@ std::string ThumbJpeg(const cv::Mat& image, int side);
 
 // {"running":…,"files":[{"path":…,"outcome":…,"source":[w,h],"cut":[w,h],"thumb":true},…]};
 // "source" and "cut" only when known, "thumb" says whether one is kept for that index. A run with
-// the options beyond the chain adds "box":[x,y,w,h] and, with settings per file, "settings",
-// "suggested" and "reason".
+// the options beyond the chain adds "box":[x,y,w,h] (the first cut-out's), with every object
+// "objects":N, with several or straightened cut-outs "pieces":[{"box":…,"angle":…,"size":…},…],
+// and with settings per file "settings", "suggested" and "reason".
 std::string OutcomesJson(const RunOutcomes& run);
 
 // One file's object as OutcomesJson writes it, with its thumbnail as base64 text when inline.

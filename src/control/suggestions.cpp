@@ -36,12 +36,18 @@ std::string CandidateJson(const Candidate& c) {
 
 void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked) {
   out.chosen = true;
-  const Rectangle& r = choice.rect;
-  if (choice.found) {
-    out.box[0] = r.Min.x;
-    out.box[1] = r.Min.y;
-    out.box[2] = r.Max.x - r.Min.x;
-    out.box[3] = r.Max.y - r.Min.y;
+  out.numbered = asked.objects == Objects::kAll;
+  for (const Piece& piece : choice.pieces) {
+    FileOutcome::Place place;
+    const Rectangle& r = piece.rect;
+    place.box[0] = r.Min.x;
+    place.box[1] = r.Min.y;
+    place.box[2] = r.Max.x - r.Min.x;
+    place.box[3] = r.Max.y - r.Min.y;
+    place.turned = piece.turned;
+    place.angle = piece.angle;
+    place.size = piece.size;
+    out.places.push_back(place);
   }
   if (!asked.auto_settings) return;
   out.suggested = choice.suggested;

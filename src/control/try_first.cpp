@@ -16,9 +16,9 @@ FileOutcome TryOne(const std::string& path, const StepConfig& config, const Crop
   cv::Mat colour = ReadForCrop(path);
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
-  cv::Mat cut;
+  std::vector<cv::Mat> cuts;
   try {
-    cut = CutForRun(colour, config, options, buffers, out);
+    cuts = CutsForRun(colour, config, options, buffers, out);
   } catch (const std::out_of_range&) {
     out.kind = Outcome::kStopped;
     return out;
@@ -26,13 +26,16 @@ FileOutcome TryOne(const std::string& path, const StepConfig& config, const Crop
     out.kind = Outcome::kStopped;  // settings the chain refuses stop a run as well
     return out;
   }
-  if (cut.empty()) {
+  if (cuts.empty()) {
     out.kind = Outcome::kNoObject;
     return out;
   }
-  out.cut = cut.size();
+  out.cut = cuts[0].size();
   out.kind = MadeOutcome(out.cut, out.source);
-  out.thumb = ThumbJpeg(cut, kTrialThumbSide);
+  out.thumb = ThumbJpeg(cuts[0], kTrialThumbSide);
+  // Every object's cut-out, for a trial of several objects per file.
+  if (cuts.size() > 1)
+    for (const cv::Mat& cut : cuts) out.more_thumbs.push_back(ThumbJpeg(cut, kTrialThumbSide / 2));
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "detect/analysis.h"
 #include "detect/ground.h"
+#include "detect/scan.h"
 
 namespace outcrop {
 
@@ -40,19 +41,80 @@ Rectangle Found::Box(BoxKind kind) const {
 }
 
 void ToStage(const cv::Mat& colour, Detector detect, cv::Mat& stage) {
-  if (detect == Detector::kGround) {
-    stage = GroundDistance(MakeAnalysis(colour).colour);
-  } else {
-    ToGray(colour, stage);
+  switch (detect) {
+    case Detector::kGround:
+      stage = GroundDistance(MakeAnalysis(colour).colour);
+      return;
+    case Detector::kScan:
+      stage = PageDistance(MakeAnalysis(colour).colour);
+      return;
+    case Detector::kThreshold:
+      ToGray(colour, stage);
+      return;
   }
 }
 
 void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& mask) {
-  if (detect == Detector::kGround) {
-    GroundMask(stage, t, mask);
-  } else {
-    ToBinary(stage, t, mask);
+  switch (detect) {
+    case Detector::kGround:
+      return GroundMask(stage, t, mask);
+    case Detector::kScan:
+      return ScanMask(stage, t, mask);
+    case Detector::kThreshold:
+      return ToBinary(stage, t, mask);
   }
+}
+
+namespace {
+
+// A band along the frame's edge (a scanner lid's shadow, the edge of a sweep): thin, and lying
+// against the frame.
+bool FrameStrip(const Rectangle& box, cv::Size size) {
+  int w = box.Max.x - box.Min.x, h = box.Max.y - box.Min.y;
+  bool touches = box.Min.x <= 0 || box.Min.y <= 0 || box.Max.x >= size.width ||
+                 box.Max.y >= size.height;
+  return touches && std::min(w, h) * 12 < std::max(w, h);
+}
+
+// Top to bottom, then left to right: objects whose rows overlap by half the smaller height are on
+// one row, and a row goes from left to right.
+void SortReadingOrder(std::vector<Found>& found) {
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.tight.Min.y < b.tight.Min.y; });
+  std::vector<Found> out;
+  size_t row_start = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Rectangle& first = found[row_start].tight;
+    const Rectangle& r = found[i].tight;
+    int overlap = std::min(first.Max.y, r.Max.y) - std::max(first.Min.y, r.Min.y);
+    int smaller = std::min(first.Max.y - first.Min.y, r.Max.y - r.Min.y);
+    if (i > row_start && 2 * overlap < smaller) row_start = i;
+    found[i].row = static_cast<int>(row_start);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.row != b.row ? a.row < b.row : a.tight.Min.x < b.tight.Min.x;
+  });
+}
+
+}  // namespace
+
+std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share) {
+  std::vector<Contour> outer;
+  cv::findContours(mask, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  double least = min_share * mask.cols * mask.rows;
+  std::vector<Found> found;
+  for (Contour& c : outer) {
+    if (std::abs(cv::contourArea(c)) < least || c.size() < 3) continue;
+    Rectangle box = TightBox(c);
+    if (FrameStrip(box, mask.size())) continue;
+    if (mask.size() == full) {
+      found.push_back({std::move(c), box});
+    } else {
+      found.push_back({ScaleOutline(c, mask.size(), full), ScaleBox(box, mask.size(), full)});
+    }
+  }
+  SortReadingOrder(found);
+  return found;
 }
 
 Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full) {

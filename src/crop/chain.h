@@ -39,6 +39,7 @@ std::vector<Contour> OutlinesByArea(const cv::Mat& binary, size_t n = 0);
 struct Found {
   Contour outline;
   Rectangle tight;  // the outline's own upright box (for the ground detector, as found small)
+  int row = 0;      // of several objects: the row of the page it stands in
   // The box of that kind: upright, the upright box around the outline's minimum-area rectangle.
   Rectangle Box(BoxKind kind) const;
 };
@@ -51,6 +52,11 @@ void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& 
 // The outline of mask at rank, 0 the largest, in the pixels of a picture of size full (the mask
 // may be smaller). Throws std::out_of_range as ContourByRank does.
 Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full);
+
+// Every object of mask, in the pixels of a picture of size full: each outermost outline covering
+// at least min_share of the picture, bands lying along the frame's edge left out, in reading
+// order (top to bottom, then left to right).
+std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share);
 
 // The chain with the options: the detector's stages into stage and mask, the outline at the rank,
 // the box of the chosen kind, clamped to the picture. Throws as RunChain does.

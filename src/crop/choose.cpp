@@ -2,77 +2,131 @@
 
 #include <optional>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
-#include "crop/chain.h"
 #include "crop/suggest.h"
+#include "detect/scan.h"
 
 namespace outcrop {
 namespace {
 
-Choice Chain(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-             CropBuffers& buffers) {
+// The objects that settings and options give; throws as the chain does.
+std::vector<Found> FindWith(const cv::Mat& colour, const StepConfig& config,
+                            const CropOptions& options, CropBuffers& buffers) {
+  ToStage(colour, options.detect, buffers.gray);
+  ToMask(buffers.gray, config.Threshold, options.detect, buffers.binary);
+  if (options.objects == Objects::kAll) return FindAll(buffers.binary, colour.size(), options.min_share);
+  return {FindAtRank(buffers.binary, config.ContourIndex, colour.size())};
+}
+
+// The same, with a missing rank or refused settings as nothing found.
+std::vector<Found> TryWith(const cv::Mat& colour, const StepConfig& config,
+                           const CropOptions& options, CropBuffers& buffers) {
+  try {
+    return FindWith(colour, config, options, buffers);
+  } catch (const std::out_of_range&) {
+  } catch (const cv::Exception&) {
+  }
+  return {};
+}
+
+Choice Chosen(const cv::Mat& colour, std::vector<Found> objects, const StepConfig& settings,
+              const CropOptions& options) {
   Choice c;
-  c.settings = config;
+  c.settings = settings;
   c.options = options;
   c.options.auto_settings = false;
-  c.rect = ChainBox(colour, config, options, buffers.gray, buffers.binary);
-  c.found = true;
+  for (const Found& f : objects) c.pieces.push_back(PieceOf(f, options, colour.size()));
+  c.found = !c.pieces.empty();
   return c;
 }
 
-// The given settings' outline and cut-out, or nullopt when they find none.
-std::optional<std::pair<Found, Rectangle>> GivenCut(const cv::Mat& colour, const StepConfig& config,
-                                                    const CropOptions& options,
-                                                    CropBuffers& buffers) {
-  try {
-    ToStage(colour, options.detect, buffers.gray);
-    ToMask(buffers.gray, config.Threshold, options.detect, buffers.binary);
-    Found f = FindAtRank(buffers.binary, config.ContourIndex, colour.size());
-    Rectangle rect = DealRect(f.Box(options.box), SizeList(colour));
-    return std::pair{std::move(f), rect};
-  } catch (const std::out_of_range&) {
-    return std::nullopt;
-  } catch (const cv::Exception&) {
-    return std::nullopt;
+// With objects "all" and auto: the given settings when every object they give is judged good,
+// otherwise the scan detector, then the ground detector, whichever finds good objects first.
+Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
+               CropBuffers& buffers) {
+  Scene scene = MakeScene(colour);
+  auto good = [&](const std::vector<Found>& objects) {
+    for (const Found& f : objects)
+      if (JudgeFound(scene, f.outline, DealRect(f.Box(options.box), SizeList(colour))).score < kGoodScore)
+        return false;
+    return !objects.empty();
+  };
+  std::vector<Found> given = TryWith(colour, config, options, buffers);
+  if (good(given)) {
+    Choice c = Chosen(colour, std::move(given), config, options);
+    c.reason = "the given settings";
+    return c;
   }
+  struct Fallback {
+    Detector detect;
+    Threshold threshold;
+    const char* reason;
+  } fallbacks[] = {{Detector::kScan, ScanThreshold(), "prints on a page: difference from the page"},
+                   {Detector::kGround, GroundThreshold(), "objects unlike their ground"}};
+  for (const Fallback& f : fallbacks) {
+    StepConfig settings = config;
+    settings.Threshold = f.threshold;
+    CropOptions o = options;
+    o.detect = f.detect;
+    std::vector<Found> objects = TryWith(colour, settings, o, buffers);
+    if (!good(objects)) continue;
+    Choice c = Chosen(colour, std::move(objects), settings, o);
+    c.suggested = true;
+    c.reason = f.reason;
+    return c;
+  }
+  Choice none;
+  none.settings = config;
+  none.options = options;
+  return none;
 }
 
-}  // namespace
-
-Choice ChooseCut(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-                 CropBuffers& buffers) {
-  if (!options.auto_settings) return Chain(colour, config, options, buffers);
+Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
+               CropBuffers& buffers) {
   Scene scene = MakeScene(colour);
-  Choice c;
-  c.settings = config;
-  c.options = options;
-  c.options.auto_settings = false;
-  if (auto given = GivenCut(colour, config, options, buffers)) {
-    Judgement j = JudgeFound(scene, given->first.outline, given->second);
+  std::vector<Found> given = TryWith(colour, config, options, buffers);
+  if (!given.empty()) {
+    Judgement j = JudgeFound(scene, given[0].outline,
+                             DealRect(given[0].Box(options.box), SizeList(colour)));
     if (j.score >= kGoodScore) {
-      c.found = true;
-      c.rect = given->second;
+      Choice c = Chosen(colour, std::move(given), config, options);
       c.score = j.score;
       c.reason = "the given settings";
       return c;
     }
   }
   std::vector<Candidate> candidates = Suggest(colour, scene, config, options);
-  if (candidates.empty() || candidates.front().score < kGoodScore) return c;
+  if (candidates.empty() || candidates.front().score < kGoodScore) {
+    Choice none;
+    none.settings = config;
+    none.options = options;
+    return none;
+  }
+  // The suggestion's settings with the box, straightening and margin the request asked for.
   Candidate& best = candidates.front();
-  c.found = true;
+  StepConfig settings = config;
+  settings.Threshold = best.settings.Threshold;
+  settings.ContourIndex = best.settings.ContourIndex;
+  CropOptions o = options;
+  o.detect = best.options.detect;
+  Found found{best.outline, best.rect};
+  Choice c = Chosen(colour, {found}, settings, o);
   c.suggested = true;
-  // The suggestion's settings with the box the request asked for.
-  c.settings.Threshold = best.settings.Threshold;
-  c.settings.ContourIndex = best.settings.ContourIndex;
-  c.options.detect = best.options.detect;
-  c.rect = options.box == BoxKind::kTight
-               ? best.rect
-               : DealRect(MinAreaBox(best.outline).BoundingRect, SizeList(colour));
   c.score = best.score;
   c.reason = std::move(best.reason);
   return c;
+}
+
+}  // namespace
+
+Choice ChooseCut(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
+                 CropBuffers& buffers) {
+  if (options.auto_settings) {
+    return options.objects == Objects::kAll ? AutoAll(colour, config, options, buffers)
+                                            : AutoOne(colour, config, options, buffers);
+  }
+  return Chosen(colour, FindWith(colour, config, options, buffers), config, options);
 }
 
 }  // namespace outcrop

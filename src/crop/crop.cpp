@@ -21,8 +21,16 @@ std::string Extension(const std::string& file) {
 
 constexpr size_t kEncodedSlack = 64 << 10;  // headers and row padding beyond the raw pixels
 
-// Encoded in memory first, so that only a whole cut-out ever reaches the disk.
-bool Write(const std::string& file, const cv::Mat& image) {
+// NAME-k.EXT for NAME.EXT (NAME-k for a name without an extension).
+std::string Numbered(const std::string& name, size_t k) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + "-" + std::to_string(k);
+  return name.substr(0, dot) + "-" + std::to_string(k) + name.substr(dot);
+}
+
+// Encoded in memory first, so that only a whole cut-out ever reaches the disk. number: 0 for the
+// file's own name, k for its k-th object's.
+bool Write(const std::string& file, const cv::Mat& image, size_t number = 0) {
   std::optional<OutputPath> out = PrepareOutputPath(file, "crop");
   if (!out) return false;
   // Room for the raw pixels up front: the encoders grow the buffer as they write, and each
@@ -34,7 +42,8 @@ bool Write(const std::string& file, const cv::Mat& image) {
   } catch (const cv::Exception&) {
     return false;  // the encoder refused the image; that is this file's failure only
   }
-  return WriteFileAtomically(out->folder, BaseName(out->file), bytes);
+  std::string name = BaseName(out->file);
+  return WriteFileAtomically(out->folder, number ? Numbered(name, number) : name, bytes);
 }
 
 }  // namespace
@@ -52,6 +61,10 @@ cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& b
 }
 
 bool WriteCutOut(const std::string& file, const cv::Mat& cut) { return Write(file, cut); }
+
+bool WriteNumberedCutOut(const std::string& file, const cv::Mat& cut, size_t k) {
+  return Write(file, cut, k);
+}
 
 bool Crop(const std::string& file, const StepConfig& config) {
   CropBuffers buffers;

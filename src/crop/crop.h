@@ -3,6 +3,7 @@
 // the `crop` sub-folder beside the file. Works on images of its own; shares no state.
 #pragma once
 
+#include <cstddef>
 #include <opencv2/core/mat.hpp>
 #include <string>
 
@@ -31,6 +32,8 @@ cv::Mat ReadForCrop(const std::string& file);
 // colour that the chain cuts (throwing as CropRead does), WriteCutOut writes it as file's cut-out.
 cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers);
 bool WriteCutOut(const std::string& file, const cv::Mat& cut);
+// The same as the file's k-th object (k from 1): crop/NAME-k.EXT for NAME.EXT.
+bool WriteNumberedCutOut(const std::string& file, const cv::Mat& cut, size_t k);
 bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
               CropBuffers& buffers);
 

@@ -11,18 +11,27 @@
 
 #include "params/body_forms.h"
 #include "params/form_values.h"
+#include "params/scalars.h"
 
 namespace outcrop {
 namespace {
 
-// The top-level scalar values of a body by key folded to lower case, as text: the last value of
+// The top-level scalar values of a body by key folded (see Folded), as text: the last value of
 // a key counts, as in the record's own binding of that form.
 using Scalars = std::map<std::string, std::string>;
 
-std::string Folded(std::string_view key) {
-  std::string out(key);
+std::string Lower(std::string_view text) {
+  std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return out;
+}
+
+// A key in lower case without underscores, so that min_share (JSON), MinShare (forms, XML, TOML)
+// and minshare (YAML) are one key, as the record's own keys are spelled in those forms.
+std::string Folded(std::string_view key) {
+  std::string out = Lower(key);
+  out.erase(std::remove(out.begin(), out.end(), '_'), out.end());
   return out;
 }
 
@@ -120,8 +129,11 @@ bool FromYaml(std::string_view body, Scalars& out) {
 bool FromToml(std::string_view body, Scalars& out) {
   toml::table parsed = toml::parse(body);
   for (const auto& [key, value] : parsed) {
-    if (auto b = value.value_exact<bool>()) out[Folded(key.str())] = *b ? "true" : "false";
-    else if (auto s = value.value_exact<std::string>()) out[Folded(key.str())] = *s;
+    std::string k = Folded(key.str());
+    if (auto b = value.value_exact<bool>()) out[k] = *b ? "true" : "false";
+    else if (auto s = value.value_exact<std::string>()) out[k] = *s;
+    else if (auto i = value.value_exact<int64_t>()) out[k] = std::to_string(*i);
+    else if (auto d = value.value_exact<double>()) out[k] = std::to_string(*d);
   }
   return true;
 }
@@ -144,10 +156,24 @@ bool Gather(const Request& req, Scalars& out) {
 // "true" and "false" as JSON, YAML and TOML write them; a form's checkbox sends "on", and "1"
 // and "0" are what scripts write.
 std::optional<bool> ReadFlag(std::string_view text) {
-  std::string v = Folded(text);
+  std::string v = Lower(text);
   if (v == "true" || v == "on" || v == "1" || v == "yes") return true;
   if (v == "false" || v == "off" || v == "0" || v == "no") return false;
   return std::nullopt;
+}
+
+// A share of the picture, 0 to 1.
+std::optional<double> ReadShare(std::string_view text) {
+  std::optional<float> v = ParseFloat32(text);
+  if (!v || !(*v >= 0 && *v <= 1)) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+// Whole pixels, 0 up to kMaxMargin.
+std::optional<int> ReadMargin(std::string_view text) {
+  std::optional<int64_t> v = ParseInt64(text);
+  if (!v || *v < 0 || *v > kMaxMargin) return std::nullopt;
+  return static_cast<int>(*v);
 }
 
 // Stores the option under key when the body carries it; false when its value is not one it takes.
@@ -166,11 +192,16 @@ bool BindOptions(const Request& req, CropOptions& options) noexcept {
   try {
     Scalars values;
     bool ok = Gather(req, values);
-    auto box = [](const std::string& s) { return ParseBoxName(Folded(s)); };
-    auto detect = [](const std::string& s) { return ParseDetectorName(Folded(s)); };
+    auto box = [](const std::string& s) { return ParseBoxName(Lower(s)); };
+    auto detect = [](const std::string& s) { return ParseDetectorName(Lower(s)); };
+    auto objects = [](const std::string& s) { return ParseObjectsName(Lower(s)); };
     ok = Take(values, "box", options.box, box) && ok;
     ok = Take(values, "detect", options.detect, detect) && ok;
     ok = Take(values, "auto", options.auto_settings, ReadFlag) && ok;
+    ok = Take(values, "objects", options.objects, objects) && ok;
+    ok = Take(values, "minshare", options.min_share, ReadShare) && ok;
+    ok = Take(values, "straighten", options.straighten, ReadFlag) && ok;
+    ok = Take(values, "margin", options.margin, ReadMargin) && ok;
     return ok;
   } catch (...) {
     return false;  // a decoder's own error or memory running out: the options stay as they were

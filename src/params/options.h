@@ -1,7 +1,8 @@
-// Binds the keys that go beyond the tuned chain (box, detect, auto) into CropOptions, from every
-// form the parameter record comes in: JSON and MessagePack keys "box", "detect", "auto"; query,
-// form, multipart, XML and TOML fields "Box", "Detect", "Auto"; YAML box, detect, auto. Keys are
-// matched without regard to letter case, at the record's top level. Binding these never touches
+// Binds the keys that go beyond the tuned chain into CropOptions, from every form the parameter
+// record comes in: JSON and MessagePack keys "box", "detect", "auto", "objects", "min_share",
+// "straighten", "margin"; query, form, multipart, XML and TOML fields "Box", "Detect", "Auto",
+// "Objects", "MinShare", "Straighten", "Margin"; YAML the same in small letters. Keys are matched
+// at the record's top level without regard to letter case or underscores. Binding these never touches
 // StepConfig's own binding: a request binds into both records, each by its own rules.
 #pragma once
 
