@@ -8,9 +8,6 @@
 //   outcrop_bench status PORT DIR          /getstatu answer times while a batch runs over DIR
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,11 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_client.h"
 #include "util/base64.h"
 #include "util/large_pages.h"
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
+using outcrop_bench::Client;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -96,51 +94,6 @@ int Gen(const fs::path& dir) {
   }
   return 0;
 }
-
-// A keep-alive client that reads each answer into one reused buffer, so that the client's own page
-// faults do not count against the server.
-class Client {
- public:
-  explicit Client(unsigned short port) : socket_(io_) {
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-  }
-  // Sends one POST and returns the status; the body is read in full into body() .
-  int Post(const std::string& target, const std::string& json, std::string* body = nullptr) {
-    return Send("POST", target, json, body);
-  }
-  int Send(const std::string& method, const std::string& target, const std::string& json,
-           std::string* body = nullptr) {
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(json.size()) + "\r\n\r\n" + json;
-    asio::write(socket_, asio::buffer(request));
-    size_t header_end;
-    while ((header_end = pending_.find("\r\n\r\n")) == std::string::npos) Fill();
-    std::string head = pending_.substr(0, header_end);
-    pending_.erase(0, header_end + 4);
-    int status = std::stoi(head.substr(9, 3));
-    size_t length = 0;
-    for (std::string key : {"Content-Length: ", "content-length: "})
-      if (auto at = head.find(key); at != std::string::npos) length = std::stoul(head.substr(at + key.size()));
-    body_.resize(length);
-    size_t have = std::min(length, pending_.size());
-    std::copy_n(pending_.data(), have, body_.data());
-    pending_.erase(0, have);
-    if (have < length) asio::read(socket_, asio::buffer(body_.data() + have, length - have));
-    if (body) *body = body_;
-    return status;
-  }
-  const std::string& body() const { return body_; }
-
- private:
-  void Fill() {
-    char chunk[4096];
-    size_t n = socket_.read_some(asio::buffer(chunk));
-    pending_.append(chunk, n);
-  }
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-  std::string pending_, body_;
-};
 
 // The JPEG and its base64, with the encoder's buffer kept warm across calls.
 std::string Preview(const cv::Mat& m) {

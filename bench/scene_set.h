@@ -1,0 +1,13 @@
+// A labelled set of scenes, made from a seed: the pictures, written as JPEG and PNG, and
+// truth.tsv beside them. Scene i depends on the seed and i alone, so a larger count only adds.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace outcrop_bench {
+
+// Makes the set in a folder beside dir and renames it to dir once complete; prints the mix.
+void MakeSceneSet(const std::filesystem::path& dir, uint64_t seed, int count);
+
+}  // namespace outcrop_bench
