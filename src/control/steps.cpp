@@ -1,6 +1,9 @@
 #include "control/steps.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <string>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -10,6 +13,7 @@
 #include "config/console_form.h"
 #include "control/preview_fit.h"
 #include "crop/chain.h"
+#include "crop/pieces.h"
 #include "detect/analysis.h"
 #include "geometry/contours.h"
 #include "http/json_text.h"
@@ -107,6 +111,101 @@ std::vector<cv::Point> ScalePoints(const std::vector<cv::Point>& points, cv::Siz
   return out;
 }
 
+// The options that make the Box and Crop steps cut pieces (several, straightened or widened)
+// rather than the one box.
+bool CutsPieces(const CropOptions& o) {
+  return o.objects == Objects::kAll || o.straighten || o.margin > 0;
+}
+
+std::vector<Piece> PiecesOf(const TuningState& state, const CropOptions& options)
+    REQUIRES(state.mu) {
+  std::vector<Piece> pieces;
+  for (const Found& f : state.objects) pieces.push_back(PieceOf(f, options, state.mat.size()));
+  return pieces;
+}
+
+// Answers with a drawing on a copy of the picture, at the page's size when it asked for one;
+// draw gets the canvas and the picture's full size.
+template <typename Draw>
+void AnswerWithDrawing(TuningState& state, Context& c, Draw draw) REQUIRES(state.mu) {
+  if (auto side = FitSmaller(c.req, state.mat.size())) {
+    cv::Mat canvas = FittedCanvas(state, *side);
+    draw(canvas, state.mat.size());
+    return AnswerWithFitted(state, c, std::move(canvas), state.mat.size());
+  }
+  cv::Mat canvas = CanvasFrom(state.mat, state.preview_pool);
+  draw(canvas, state.mat.size());
+  AnswerWithPixels(state, c, std::move(canvas));
+}
+
+// A number beside a point, large enough to read on the canvas.
+void Label(cv::Mat& canvas, int number, cv::Point at, const cv::Scalar& colour) {
+  double scale = std::max(0.5, std::min(canvas.cols, canvas.rows) / 500.0);
+  int thick = std::max(1, static_cast<int>(scale * 2));
+  std::string text = std::to_string(number);
+  int base = 0;
+  cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thick, &base);
+  cv::Point corner(std::clamp(at.x, 0, std::max(0, canvas.cols - size.width - 4)),
+                   std::clamp(at.y, size.height + 4, std::max(size.height + 4, canvas.rows - 2)));
+  cv::rectangle(canvas, corner + cv::Point(-2, 2), corner + cv::Point(size.width + 2, -size.height - 2),
+                cv::Scalar(255, 255, 255), cv::FILLED);
+  cv::putText(canvas, text, corner, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thick, cv::LINE_AA);
+}
+
+void DrawObjects(cv::Mat& canvas, cv::Size full, const std::vector<Found>& objects) {
+  const cv::Scalar green(0, 255, 0, 0);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    std::vector<Contour> points{ScalePoints(objects[i].outline, full, canvas)};
+    cv::drawContours(canvas, points, -1, green, 1);
+    auto corner = ScalePoints({objects[i].tight.Min}, full, canvas);
+    Label(canvas, static_cast<int>(i + 1), corner[0] + cv::Point(4, 4), cv::Scalar(0, 128, 0));
+  }
+}
+
+void DrawPieces(cv::Mat& canvas, cv::Size full, const std::vector<Piece>& pieces, bool numbered) {
+  const cv::Scalar red(0, 0, 255, 0);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    std::vector<cv::Point> corners;
+    if (p.turned) {
+      cv::Point2f w = p.across * static_cast<float>(p.size.width - 1);
+      cv::Point2f h = p.down * static_cast<float>(p.size.height - 1);
+      for (cv::Point2f q : {p.origin, p.origin + w, p.origin + w + h, p.origin + h})
+        corners.emplace_back(cvRound(q.x), cvRound(q.y));
+    } else {
+      corners = {p.rect.Min, {p.rect.Max.x, p.rect.Min.y}, p.rect.Max, {p.rect.Min.x, p.rect.Max.y}};
+    }
+    std::vector<Contour> frame{ScalePoints(corners, full, canvas)};
+    cv::polylines(canvas, frame, true, red, 2, cv::LINE_AA);
+    if (numbered) Label(canvas, static_cast<int>(i + 1), frame[0][0] + cv::Point(6, 6), red);
+  }
+}
+
+// The cut-outs in a row, each scaled to the tallest one's height, on a dark ground.
+cv::Mat SideBySide(const std::vector<cv::Mat>& cuts) {
+  constexpr int kGap = 8;
+  int height = 0;
+  for (const cv::Mat& m : cuts) height = std::max(height, m.rows);
+  std::vector<cv::Mat> scaled;
+  int width = 0;
+  for (const cv::Mat& m : cuts) {
+    if (m.empty()) continue;
+    cv::Mat s;
+    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(m.cols) * height / m.rows)));
+    cv::resize(m, s, cv::Size(w, height), 0, 0, cv::INTER_AREA);
+    width += w + kGap;
+    scaled.push_back(std::move(s));
+  }
+  if (scaled.empty()) return {};
+  cv::Mat out(height, width - kGap, CV_8UC3, cv::Scalar(40, 40, 40));
+  int x = 0;
+  for (const cv::Mat& s : scaled) {
+    s.copyTo(out(cv::Rect(x, 0, s.cols, s.rows)));
+    x += s.cols + kGap;
+  }
+  return out;
+}
+
 // Why path gave no image: "missing" (nothing there), "folder", or "not-image" (anything else).
 const char* LoadErrorKind(const std::string& path) {
   std::error_code ec;
@@ -145,8 +244,8 @@ void gray(TuningState& state, Context& c) {
   const Detector detect = BindStepOptions(c).detect;
   MutexLock lock(state.mu);
   Require(!state.mat.empty(), "gray: no image loaded");
-  if (detect == Detector::kGround) {
-    // The ground distance of the picture's small copy: a stage of its own size.
+  if (detect != Detector::kThreshold) {
+    // The detector's difference image of the picture's small copy: a stage of its own size.
     cv::Mat distance;
     ToStage(state.mat, detect, distance);
     state.preview_pool.Give(std::move(state.mat_gray));
@@ -170,11 +269,23 @@ void binary(TuningState& state, Context& c) {
 
 void ContourArea(TuningState& state, Context& c) {
   const int64_t rank = BindConfig(c).ContourIndex;
-  const Detector detect = BindStepOptions(c).detect;
+  const CropOptions options = BindStepOptions(c);
+  const Detector detect = options.detect;
   MutexLock lock(state.mu);
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
-  if (detect == Detector::kGround) {
+  if (options.objects == Objects::kAll) {
+    std::vector<Found> all = FindAll(state.mat_binary, state.mat.size(), options.min_share);
+    Require(!all.empty(), "ContourArea: no object covers the least share asked for");
+    if (detect == Detector::kScan) RefinePrints(state.mat, all);
+    state.contour_max = all[0].outline;
+    state.contour_tight = all[0].tight;
+    state.objects = std::move(all);
+    return AnswerWithDrawing(state, c, [&](cv::Mat& canvas, cv::Size full) {
+      DrawObjects(canvas, full, state.objects);
+    });
+  }
+  if (detect != Detector::kThreshold) {
     // The ground detector's mask is the small copy's size; the outline is drawn and cut at the
     // picture's own.
     Found found = FindAtRank(state.mat_binary, rank, state.mat.size());
@@ -184,6 +295,8 @@ void ContourArea(TuningState& state, Context& c) {
     state.contour_max = ContourByRank(state.mat_binary, rank);
     state.contour_tight = TightBox(state.contour_max);
   }
+  state.objects = {Found{state.contour_max, state.contour_tight}};
+  if (detect == Detector::kScan) RefinePrints(state.mat, state.objects);
   const cv::Scalar green(0, 255, 0, 0);
   // A page that shows the picture smaller gets the contour drawn at that size: the same line,
   // without copying and then scaling down the full-size picture.
@@ -201,11 +314,19 @@ void ContourArea(TuningState& state, Context& c) {
 
 void MinAreaRect(TuningState& state, Context& c) {
   BindConfig(c);
-  const BoxKind kind = BindStepOptions(c).box;
+  const CropOptions options = BindStepOptions(c);
+  const BoxKind kind = options.box;
   MutexLock lock(state.mu);
   Require(!state.contour_max.empty(), "MinAreaRect: no contour chosen");
   Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
   state.min_rect = MinAreaBox(state.contour_max);
+  if (CutsPieces(options)) {
+    // Every cut-out's frame, turned ones as they lie, numbered when there are several.
+    std::vector<Piece> pieces = PiecesOf(state, options);
+    return AnswerWithDrawing(state, c, [&](cv::Mat& canvas, cv::Size full) {
+      DrawPieces(canvas, full, pieces, options.objects == Objects::kAll);
+    });
+  }
   // The box that the crop will cut.
   const Rectangle& box =
       kind == BoxKind::kTight ? state.contour_tight : state.min_rect.BoundingRect;
@@ -223,8 +344,22 @@ void MinAreaRect(TuningState& state, Context& c) {
 
 void crop(TuningState& state, Context& c) {
   BindConfig(c);
-  const BoxKind kind = BindStepOptions(c).box;
+  const CropOptions options = BindStepOptions(c);
+  const BoxKind kind = options.box;
   MutexLock lock(state.mu);
+  if (CutsPieces(options)) {
+    Require(!state.contour_max.empty(), "crop: no contour chosen");
+    Require(!state.mat_org.empty(), "crop: no image loaded");
+    std::vector<cv::Mat> cuts;
+    for (const Piece& piece : PiecesOf(state, options)) cuts.push_back(CutPiece(state.mat_org, piece));
+    cv::Mat shown = cuts.size() == 1 ? cuts[0].clone() : SideBySide(cuts);
+    Require(!shown.empty(), "crop: the box covers no pixels");
+    if (auto side = FitSmaller(c.req, shown.size())) {
+      PreviewImage whole{shown.cols, shown.rows, PixelLayout::kBGR, shown};
+      return AnswerWithFitted(state, c, FitPicture(whole, *side).pixels, shown.size());
+    }
+    return AnswerWith(state, c, shown);
+  }
   if (kind == BoxKind::kTight) Require(!state.contour_max.empty(), "crop: no contour chosen");
   cv::Mat region = kind == BoxKind::kTight ? CutRect(state.mat_org, state.contour_tight)
                                            : CutBox(state.mat_org, state.min_rect);

@@ -5,7 +5,9 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "crop/chain.h"
 #include "geometry/contours.h"
 #include "util/picture.h"
 #include "util/thread_annotations.h"
@@ -41,6 +43,9 @@ struct TuningState {
   Contour contour_max GUARDED_BY(mu);
   // contour_max's own upright box, which the tight box cuts.
   Rectangle contour_tight GUARDED_BY(mu);
+  // What the last ContourArea found: the chosen outline, or with objects "all" every object in
+  // reading order (the first is contour_max).
+  std::vector<Found> objects GUARDED_BY(mu);
   RotatedBox min_rect GUARDED_BY(mu);  // box of contour_max; all zero until computed
 };
 

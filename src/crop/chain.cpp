@@ -6,6 +6,7 @@
 
 #include "detect/analysis.h"
 #include "detect/ground.h"
+#include "detect/print_edges.h"
 #include "detect/scan.h"
 
 namespace outcrop {
@@ -123,12 +124,25 @@ Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full) {
   return {ScaleOutline(c, mask.size(), full), ScaleBox(TightBox(c), mask.size(), full)};
 }
 
+void RefinePrints(const cv::Mat& colour, std::vector<Found>& found) {
+  if (found.empty()) return;
+  cv::Mat gray;
+  ToGray(colour, gray);
+  for (Found& f : found) {
+    f.frame = RefinePrint(gray, cv::minAreaRect(f.outline));
+    f.framed = true;
+    cv::Rect r = f.frame.boundingRect();
+    f.tight = DealRect({{r.x, r.y}, {r.x + r.width, r.y + r.height}}, SizeList(colour));
+  }
+}
+
 Rectangle ChainBox(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
                    cv::Mat& stage, cv::Mat& mask) {
   ToStage(colour, options.detect, stage);
   ToMask(stage, config.Threshold, options.detect, mask);
-  Found found = FindAtRank(mask, config.ContourIndex, colour.size());
-  return DealRect(found.Box(options.box), SizeList(colour));
+  std::vector<Found> found{FindAtRank(mask, config.ContourIndex, colour.size())};
+  if (options.detect == Detector::kScan) RefinePrints(colour, found);
+  return DealRect(found[0].Box(options.box), SizeList(colour));
 }
 
 cv::Mat CutRect(const cv::Mat& image, const Rectangle& rect) {

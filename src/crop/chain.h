@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 #include <opencv2/core/mat.hpp>
 
@@ -37,9 +38,16 @@ std::vector<Contour> OutlinesByArea(const cv::Mat& binary, size_t n = 0);
 
 // What the chain found, in the picture's own pixels.
 struct Found {
+  Found() = default;
+  Found(Contour o, Rectangle t) : outline(std::move(o)), tight(t) {}
+
   Contour outline;
   Rectangle tight;  // the outline's own upright box (for the ground detector, as found small)
   int row = 0;      // of several objects: the row of the page it stands in
+  // A print found by the scan detector: its rectangle refined on the picture itself, which the
+  // straightened cut-out follows instead of the outline's minimum-area rectangle.
+  bool framed = false;
+  cv::RotatedRect frame;
   // The box of that kind: upright, the upright box around the outline's minimum-area rectangle.
   Rectangle Box(BoxKind kind) const;
 };
@@ -57,6 +65,10 @@ Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full);
 // at least min_share of the picture, bands lying along the frame's edge left out, in reading
 // order (top to bottom, then left to right).
 std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share);
+
+// The scan detector's prints refined at colour's own resolution (detect/print_edges): each gets
+// its frame, and its own box becomes the frame's.
+void RefinePrints(const cv::Mat& colour, std::vector<Found>& found);
 
 // The chain with the options: the detector's stages into stage and mask, the outline at the rank,
 // the box of the chosen kind, clamped to the picture. Throws as RunChain does.

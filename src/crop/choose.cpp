@@ -15,8 +15,12 @@ std::vector<Found> FindWith(const cv::Mat& colour, const StepConfig& config,
                             const CropOptions& options, CropBuffers& buffers) {
   ToStage(colour, options.detect, buffers.gray);
   ToMask(buffers.gray, config.Threshold, options.detect, buffers.binary);
-  if (options.objects == Objects::kAll) return FindAll(buffers.binary, colour.size(), options.min_share);
-  return {FindAtRank(buffers.binary, config.ContourIndex, colour.size())};
+  std::vector<Found> found =
+      options.objects == Objects::kAll
+          ? FindAll(buffers.binary, colour.size(), options.min_share)
+          : std::vector<Found>{FindAtRank(buffers.binary, config.ContourIndex, colour.size())};
+  if (options.detect == Detector::kScan) RefinePrints(colour, found);
+  return found;
 }
 
 // The same, with a missing rank or refused settings as nothing found.
@@ -42,14 +46,22 @@ Choice Chosen(const cv::Mat& colour, std::vector<Found> objects, const StepConfi
 }
 
 // With objects "all" and auto: the given settings when every object they give is judged good,
-// otherwise the scan detector, then the ground detector, whichever finds good objects first.
+// otherwise the scan detector, then the ground detector, whichever finds objects first that are
+// neither the whole frame nor specks (the least share already keeps specks out).
 Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
                CropBuffers& buffers) {
   Scene scene = MakeScene(colour);
+  auto judged = [&](const Found& f) {
+    return JudgeFound(scene, f.outline, DealRect(f.Box(options.box), SizeList(colour)));
+  };
   auto good = [&](const std::vector<Found>& objects) {
     for (const Found& f : objects)
-      if (JudgeFound(scene, f.outline, DealRect(f.Box(options.box), SizeList(colour))).score < kGoodScore)
-        return false;
+      if (judged(f).score < kGoodScore) return false;
+    return !objects.empty();
+  };
+  auto apart = [&](const std::vector<Found>& objects) {
+    for (const Found& f : objects)
+      if (judged(f).whole_frame) return false;
     return !objects.empty();
   };
   std::vector<Found> given = TryWith(colour, config, options, buffers);
@@ -70,7 +82,7 @@ Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOption
     CropOptions o = options;
     o.detect = f.detect;
     std::vector<Found> objects = TryWith(colour, settings, o, buffers);
-    if (!good(objects)) continue;
+    if (!apart(objects)) continue;
     Choice c = Chosen(colour, std::move(objects), settings, o);
     c.suggested = true;
     c.reason = f.reason;

@@ -27,8 +27,7 @@ Rectangle Bounds(const std::array<cv::Point2f, 4>& corners, cv::Size picture) {
 
 // The minimum-area rectangle as a turned frame: the side nearer the horizontal runs across, so an
 // object turned by a few degrees comes out as it lay, never a quarter turn away.
-Piece Turned(const Contour& outline, int margin, cv::Size picture) {
-  cv::RotatedRect r = cv::minAreaRect(outline);
+Piece Turned(const cv::RotatedRect& r, int margin, cv::Size picture, bool on_centres) {
   cv::Point2f p[4];
   r.points(p);
   cv::Point2f e1 = p[1] - p[0], e2 = p[2] - p[1];
@@ -49,9 +48,12 @@ Piece Turned(const Contour& outline, int margin, cv::Size picture) {
   for (const auto& q : p)
     if (q.dot(piece.across) + q.dot(piece.down) < start.dot(piece.across) + start.dot(piece.down))
       start = q;
-  // The outline runs through pixel centres, so the object is one pixel more than its extent.
-  piece.size = {static_cast<int>(std::lround(la)) + 1 + 2 * margin,
-                static_cast<int>(std::lround(ld)) + 1 + 2 * margin};
+  // An outline runs through pixel centres, so its object is one pixel more than its extent; a
+  // refined frame runs along the object's edges.
+  int extra = on_centres ? 1 : 0;
+  piece.size = {static_cast<int>(std::lround(la)) + extra + 2 * margin,
+                static_cast<int>(std::lround(ld)) + extra + 2 * margin};
+  if (!on_centres) start += 0.5f * (piece.across + piece.down);  // the first pixel's centre
   piece.origin = start - static_cast<float>(margin) * (piece.across + piece.down);
   piece.angle = std::atan2(piece.across.y, piece.across.x) * 180 / CV_PI;
   cv::Point2f w = piece.across * static_cast<float>(piece.size.width - 1);
@@ -73,17 +75,19 @@ bool Inside(const Piece& p, cv::Size picture) {
 }  // namespace
 
 Piece PieceOf(const Found& found, const CropOptions& options, cv::Size picture) {
-  if (options.straighten && found.outline.size() >= 3) {
+  if (options.straighten && (found.framed || found.outline.size() >= 3)) {
     // The margin is clamped to the picture: as wide as it can be up to what was asked, unless the
     // object itself reaches beyond the frame.
-    Piece piece = Turned(found.outline, options.margin, picture);
+    cv::RotatedRect r = found.framed ? found.frame : cv::minAreaRect(found.outline);
+    bool centres = !found.framed;
+    Piece piece = Turned(r, options.margin, picture, centres);
     if (options.margin == 0 || Inside(piece, picture)) return piece;
     int lo = 0, hi = options.margin;  // lo fits (or nothing does), hi does not
     while (hi - lo > 1) {
       int mid = lo + (hi - lo) / 2;
-      (Inside(Turned(found.outline, mid, picture), picture) ? lo : hi) = mid;
+      (Inside(Turned(r, mid, picture, centres), picture) ? lo : hi) = mid;
     }
-    return Turned(found.outline, lo, picture);
+    return Turned(r, lo, picture, centres);
   }
   Piece piece;
   piece.rect = Widen(DealRect(found.Box(options.box), {picture.height, picture.width}),
