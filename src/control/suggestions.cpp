@@ -58,12 +58,10 @@ void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked
 void suggest(TuningState& state, Context& c) {
   StepConfig start;
   Bind(c.req, start);
-  CropOptions options;
-  BindOptions(c.req, options);
   MutexLock lock(state.mu);
   if (state.mat_org.empty()) return c.Json(409, "{\"error\":\"no picture loaded\"}");
   Scene scene = MakeScene(state.mat_org);
-  std::vector<Candidate> found = Suggest(state.mat_org, scene, start, options);
+  std::vector<Candidate> found = Suggest(state.mat_org, scene, start, SuggestFor::kSettings);
   std::string body = "{\"size\":[" + std::to_string(state.mat_org.cols) + "," +
                      std::to_string(state.mat_org.rows) + "],\"candidates\":[";
   for (size_t i = 0; i < found.size(); ++i) {

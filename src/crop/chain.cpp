@@ -27,8 +27,9 @@ Contour ContourByRank(const cv::Mat& binary, int64_t rank) {
 }
 
 std::vector<Contour> OutlinesByArea(const cv::Mat& binary, size_t n) {
+  // The same outlines as ContourByRank's, without the nesting it does not use.
   std::vector<Contour> contours;
-  cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   ArrSortArea ranked = RankContours(contours);
   size_t keep = n == 0 ? ranked.Len() : std::min(n, ranked.Len());
   std::vector<Contour> out;

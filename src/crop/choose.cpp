@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crop/suggest.h"
+#include "detect/judge.h"
 #include "detect/scan.h"
 
 namespace outcrop {
@@ -94,10 +95,30 @@ Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOption
   return none;
 }
 
+// Whether settings of the threshold chain could find a good cut-out at all, judged on the small
+// copy: the outlines around the rank (ranks move a little between sizes). Settings that give
+// the whole frame, specks or noise there are not run at full size.
+bool Promising(const Scene& scene, const StepConfig& config) {
+  cv::Mat gray, mask;
+  ToGray(scene.analysis.colour, gray);
+  try {
+    ToBinary(gray, config.Threshold, mask);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  if (config.ContourIndex < 0) return false;
+  size_t last = static_cast<size_t>(config.ContourIndex) + 2;
+  std::vector<Contour> outlines = OutlinesByArea(mask, last + 1);
+  for (const Contour& c : outlines)
+    if (JudgeCut(scene.evidence, c, TightBox(c)).score >= kGoodScore) return true;
+  return false;
+}
+
 Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
                CropBuffers& buffers) {
   Scene scene = MakeScene(colour);
-  std::vector<Found> given = TryWith(colour, config, options, buffers);
+  bool worth = options.detect != Detector::kThreshold || Promising(scene, config);
+  std::vector<Found> given = worth ? TryWith(colour, config, options, buffers) : std::vector<Found>{};
   if (!given.empty()) {
     Judgement j = JudgeFound(scene, given[0].outline,
                              DealRect(given[0].Box(options.box), SizeList(colour)));
@@ -108,7 +129,7 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
       return c;
     }
   }
-  std::vector<Candidate> candidates = Suggest(colour, scene, config, options);
+  std::vector<Candidate> candidates = Suggest(colour, scene, config, SuggestFor::kCut);
   if (candidates.empty() || candidates.front().score < kGoodScore) {
     Choice none;
     none.settings = config;

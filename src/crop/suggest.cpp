@@ -14,7 +14,8 @@ namespace {
 constexpr int kBinary = 0, kInverted = 1, kOtsu = 8, kTriangle = 16;
 constexpr float kFixed[] = {48, 80, 112, 144, 176, 208};
 constexpr size_t kRanks = 3;           // outlines looked at per setting
-constexpr size_t kMaxOutlines = 20000;  // beyond this a setting thresholds texture or noise
+constexpr size_t kMaxOutlines = 5000;  // beyond this a setting thresholds texture or noise
+constexpr double kSureScore = 0.85;     // a cut-out this good ends the search for one
 constexpr float kNudge = 12;            // how far the threshold moves to test a box's steadiness
 constexpr double kSameBox = 0.9;        // boxes this alike are one candidate
 constexpr int kMaxWeighed = 24;         // trials whose steadiness is measured, at most
@@ -171,6 +172,52 @@ std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cv::
   return std::nullopt;
 }
 
+// The trial's cut on the picture itself where only the cut matters, not the rank: the threshold
+// at full size around the box, the outline there that overlaps the box most.
+std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, const Trial& t) {
+  Candidate c;
+  c.settings.Threshold = t.threshold;
+  c.settings.ContourIndex = t.rank;
+  c.options.box = BoxKind::kTight;
+  c.options.detect = t.detect;
+  c.score = t.score;
+  Rectangle want = ToFull(scene.analysis, t.box);
+  if (t.detect != Detector::kThreshold || colour.size() == scene.analysis.colour.size()) {
+    c.rect = want;
+    c.outline = ToFull(scene.analysis, t.outline);
+    return c;
+  }
+  int pad = std::max(8, (want.Max.x - want.Min.x + want.Max.y - want.Min.y) / 20);
+  cv::Rect around = cv::Rect(want.Min.x - pad, want.Min.y - pad, want.Max.x - want.Min.x + 2 * pad,
+                             want.Max.y - want.Min.y + 2 * pad) &
+                    cv::Rect(0, 0, colour.cols, colour.rows);
+  cv::Mat gray, mask;
+  ToGray(colour(around), gray);
+  ToBinary(gray, t.threshold, mask);
+  std::vector<Contour> outer;
+  cv::findContours(mask, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, around.tl());
+  double best = 0;
+  for (Contour& o : outer) {
+    Rectangle box = TightBox(o);
+    double overlap = BoxIoU(box, want);
+    if (overlap > best) {
+      best = overlap;
+      c.rect = box;
+      c.outline = std::move(o);
+    }
+  }
+  if (best < 0.85) return std::nullopt;
+  return c;
+}
+
+// Otsu on the ground distance, and fixed levels of the ground's noise.
+std::vector<Threshold> GroundSettings() {
+  std::vector<Threshold> out{GroundThreshold()};
+  for (double units : {4.5, 7.5, 12.0})
+    out.push_back({static_cast<float>(std::round(GroundLevel(units))), 255, kBinary});
+  return out;
+}
+
 std::vector<Threshold> ChainSettings(float maxvalue) {
   std::vector<Threshold> out;
   for (int type : {kInverted, kBinary}) {
@@ -195,16 +242,28 @@ Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle
 }
 
 std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const StepConfig& start,
-                               const CropOptions& start_options) {
-  (void)start_options;
+                               SuggestFor purpose) {
   Stages st;
   ToGray(scene.analysis.colour, st.gray);
   st.distance = scene.evidence.distance;
-  float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : 255;
+  const GroundLook& look = scene.evidence.look;
   std::vector<Trial> trials;
-  for (const Threshold& t : ChainSettings(maxvalue)) TrySetting(scene, st, t, Detector::kThreshold, trials);
-  TrySetting(scene, st, GroundThreshold(), Detector::kGround, trials);
-  std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.score > b.score; });
+  // For a cut alone, the ground detector first: where it is sure, nothing else is tried.
+  for (const Threshold& t : GroundSettings()) TrySetting(scene, st, t, Detector::kGround, trials);
+  if (purpose == SuggestFor::kCut && !trials.empty()) {
+    auto best = std::max_element(trials.begin(), trials.end(),
+                                 [](const Trial& a, const Trial& b) { return a.score < b.score; });
+    if (best->score >= kSureScore && Steadiness(st, *best) >= kSameBox) {
+      std::optional<Candidate> c = ConfirmCut(colour, scene, *best);
+      c->reason = Reason(*best, look, st.gray);
+      return {std::move(*c)};
+    }
+  }
+  float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : 255;
+  for (const Threshold& t : ChainSettings(maxvalue))
+    TrySetting(scene, st, t, Detector::kThreshold, trials);
+  std::sort(trials.begin(), trials.end(),
+            [](const Trial& a, const Trial& b) { return a.score > b.score; });
   // The steadier box is preferred among the leading trials; one box, one candidate: of settings
   // that give the same box, the steadiest.
   std::vector<Trial> leading;
@@ -222,16 +281,19 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
       *same = std::move(t);
     }
   }
-  std::stable_sort(leading.begin(), leading.end(), [](const Trial& a, const Trial& b) { return a.score > b.score; });
-  const GroundLook& look = scene.evidence.look;
+  std::stable_sort(leading.begin(), leading.end(),
+                   [](const Trial& a, const Trial& b) { return a.score > b.score; });
+  size_t wanted = purpose == SuggestFor::kCut ? 1 : kMaxCandidates;
   std::vector<Candidate> out;
   cv::Mat full_gray;
   for (const Trial& t : leading) {
-    std::optional<Candidate> c = Confirm(colour, scene, full_gray, t);
+    std::optional<Candidate> c = purpose == SuggestFor::kCut
+                                     ? ConfirmCut(colour, scene, t)
+                                     : Confirm(colour, scene, full_gray, t);
     if (!c) continue;
     c->reason = Reason(t, look, st.gray);
     out.push_back(std::move(*c));
-    if (out.size() == kMaxCandidates) break;
+    if (out.size() == wanted) break;
   }
   return out;
 }

@@ -36,10 +36,15 @@ struct Scene {
 };
 Scene MakeScene(const cv::Mat& colour);
 
-// Up to kMaxCandidates candidates for colour, best first; none is the whole frame or a speck.
-// start is the user's settings: judged among the others, and its maximum value kept.
+// What the suggestion is for: settings a user applies to the chain (their rank confirmed on the
+// picture itself, so the chain's steps give the same cut-out), or one file's cut-out alone (the
+// best candidate only, confirmed where it lies; the search ends at the first sure one).
+enum class SuggestFor { kSettings, kCut };
+
+// Up to kMaxCandidates candidates for colour (one for kCut), best first; none is the whole frame
+// or a speck. start is the user's settings, whose maximum value is kept.
 std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const StepConfig& start,
-                               const CropOptions& start_options);
+                               SuggestFor purpose);
 
 // The judgement of a cut-out rect (picture pixels) of outline (picture pixels) on this picture.
 Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle& rect);

@@ -6,21 +6,29 @@
 
 namespace outcrop {
 
-cv::Size AnalysisSize(cv::Size full) {
+// A whole factor: area averaging by a whole factor is both exact and fast.
+int Factor(cv::Size full) {
   double area = static_cast<double>(full.width) * full.height;
-  if (area <= kAnalysisPixels) return full;
-  double f = std::sqrt(kAnalysisPixels / area);
-  return {std::max(1, static_cast<int>(full.width * f)), std::max(1, static_cast<int>(full.height * f))};
+  if (area <= kAnalysisPixels) return 1;
+  return static_cast<int>(std::ceil(std::sqrt(area / kAnalysisPixels)));
+}
+
+cv::Size AnalysisSize(cv::Size full) {
+  int k = Factor(full);
+  return {std::max(1, full.width / k), std::max(1, full.height / k)};
 }
 
 Analysis MakeAnalysis(const cv::Mat& colour) {
   Analysis a;
   a.full = colour.size();
-  cv::Size small = AnalysisSize(a.full);
-  if (small == a.full) {
+  int k = Factor(a.full);
+  if (k == 1) {
     a.colour = colour;
   } else {
-    cv::resize(colour, a.colour, small, 0, 0, cv::INTER_AREA);
+    // The whole blocks only: a last partial row or column of the picture is left out, and the
+    // scale between the copy and the picture is exactly k.
+    cv::Mat whole = colour(cv::Rect(0, 0, a.full.width / k * k, a.full.height / k * k));
+    cv::resize(whole, a.colour, AnalysisSize(a.full), 0, 0, cv::INTER_AREA);
   }
   return a;
 }

@@ -10,7 +10,7 @@ namespace outcrop {
 namespace {
 
 constexpr int kTerms = 6;          // 1, u, v, u², uv, v²
-constexpr double kDarkWeight = 0.45;  // a darkening (a shadow) counts this much of a lightening
+constexpr double kDarkWeight = 0.3;   // a darkening (a shadow) counts this much of a lightening
 constexpr double kNoiseFloor = 1.2;   // Lab units: even clean paper is not flatter than this
 constexpr double kFullScale = 24;     // this many noise units of difference give 255
 
@@ -98,22 +98,43 @@ Surface FitGround(const cv::Mat& lab, double& noise) {
 }  // namespace
 
 cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look) {
-  cv::Mat smooth, lab;
+  // Lab from the 8-bit picture (OpenCV's table-driven conversion), back in Lab's own units.
+  cv::Mat smooth, lab8, lab;
   double sigma = std::max(1.0, std::min(colour.cols, colour.rows) / 400.0);
   cv::GaussianBlur(colour, smooth, cv::Size(), sigma);
-  smooth.convertTo(smooth, CV_32FC3, 1.0 / 255);
-  cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
+  cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
+  lab8.convertTo(lab, CV_32FC3);
+  lab -= cv::Scalar(0, 128, 128);
+  lab = lab.mul(cv::Scalar(100.0 / 255, 1, 1));
   double noise = kNoiseFloor;
   Surface s = FitGround(lab, noise);
   cv::Mat out(colour.size(), CV_8UC1);
-  double gain = 255.0 / (kFullScale * noise);
-  double w = colour.cols, h = colour.rows;
+  const float gain = static_cast<float>(255.0 / (kFullScale * noise));
+  const float dark = static_cast<float>(kDarkWeight);
+  // The surface is c0 + c1 u + c2 v + c3 u² + c4 uv + c5 v²: for one row, a + b u + c3 u².
+  std::vector<float> us(lab.cols), uu(lab.cols);
+  for (int x = 0; x < lab.cols; ++x) {
+    us[x] = static_cast<float>(x / static_cast<double>(lab.cols) - 0.5);
+    uu[x] = us[x] * us[x];
+  }
   for (int y = 0; y < lab.rows; ++y) {
+    double v = y / static_cast<double>(lab.rows) - 0.5;
+    float a[3], b[3], c[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const cv::Vec6d& k = s.coef[ch];
+      a[ch] = static_cast<float>(k[0] + k[2] * v + k[5] * v * v);
+      b[ch] = static_cast<float>(k[1] + k[4] * v);
+      c[ch] = static_cast<float>(k[3]);
+    }
     const cv::Vec3f* row = lab.ptr<cv::Vec3f>(y);
     uchar* o = out.ptr<uchar>(y);
-    double v = y / h - 0.5;
-    for (int x = 0; x < lab.cols; ++x)
-      o[x] = cv::saturate_cast<uchar>(Difference(row[x], At(s, x / w - 0.5, v)) * gain);
+    for (int x = 0; x < lab.cols; ++x) {
+      float dl = row[x][0] - (a[0] + b[0] * us[x] + c[0] * uu[x]);
+      float da = row[x][1] - (a[1] + b[1] * us[x] + c[1] * uu[x]);
+      float db = row[x][2] - (a[2] + b[2] * us[x] + c[2] * uu[x]);
+      if (dl < 0) dl *= dark;
+      o[x] = cv::saturate_cast<uchar>(std::sqrt(dl * dl + da * da + db * db) * gain);
+    }
   }
   if (look) {
     cv::Vec3d mid = At(s, 0, 0);
@@ -131,5 +152,7 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
 }
 
 Threshold GroundThreshold() { return {0, 255, 8}; }  // binary with Otsu
+
+double GroundLevel(double noise_units) { return noise_units * 255.0 / kFullScale; }
 
 }  // namespace outcrop

@@ -27,7 +27,11 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look = nullptr);
 // closed, so that an object made of parts that are each unlike the ground is one outline.
 void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
 
-// The threshold settings the ground detector is suggested with: Otsu on the distance.
+// The threshold settings the ground detector is suggested with first: Otsu on the distance.
 Threshold GroundThreshold();
+
+// The distance that is that many times the ground's own noise: the distance is scaled by the
+// ground's noise, so a fixed level means the same on clean paper and on a grainy table.
+double GroundLevel(double noise_units);
 
 }  // namespace outcrop

@@ -11,6 +11,8 @@
 namespace outcrop {
 namespace {
 
+constexpr double kUnlikeGround = 4.5;  // noise units from which a pixel counts as not ground
+
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 double Area(const Rectangle& r) {
@@ -78,8 +80,7 @@ void Inside(const Evidence& e, const Contour& outline, const Rectangle& box, dou
 Evidence MakeEvidence(const cv::Mat& small_colour) {
   Evidence e;
   e.distance = GroundDistance(small_colour, &e.look);
-  cv::Mat scratch;
-  e.level = cv::threshold(e.distance, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  e.level = GroundLevel(kUnlikeGround);
   return e;
 }
 

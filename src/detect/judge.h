@@ -22,7 +22,7 @@ constexpr double kGoodScore = 0.45;
 // pixel counts as unlike the ground.
 struct Evidence {
   cv::Mat distance;  // GroundDistance of the small copy
-  double level = 0;  // Otsu's level on it
+  double level = 0;  // the distance from which a pixel counts as unlike the ground
   GroundLook look;   // what the border ring says of the ground
 };
 
