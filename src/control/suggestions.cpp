@@ -22,6 +22,9 @@ std::string SettingsJson(const StepConfig& s, const CropOptions& o) {
     out += ",\"detect\":";
     AppendJsonString(out, DetectorName(o.detect));
   }
+  if (o.objects == Objects::kAll) out += ",\"objects\":\"all\"";
+  if (o.straighten) out += ",\"straighten\":true";
+  if (o.margin > 0) out += ",\"margin\":" + std::to_string(o.margin);
   return out + "}";
 }
 

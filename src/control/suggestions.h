@@ -15,7 +15,8 @@
 namespace outcrop {
 
 // {"threshold":{"thresh":…,"maxvalue":…,"threshold_type":…},"contour_index":…,"box":…} with
-// "detect" after it unless the detector is the threshold chain: keys a request binds back.
+// "detect" after it unless the detector is the threshold chain, and "objects", "straighten" and
+// "margin" where they are not the chain's own: keys a request binds back.
 std::string SettingsJson(const StepConfig& settings, const CropOptions& options);
 
 // {"settings":{…},"rect":[x,y,w,h],"score":…,"reason":…}

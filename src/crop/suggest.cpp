@@ -7,6 +7,7 @@
 
 #include "crop/chain.h"
 #include "detect/ground.h"
+#include "detect/scan.h"
 
 namespace outcrop {
 namespace {
@@ -241,6 +242,41 @@ Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle
   return JudgeCut(scene.evidence, ToSmall(scene.analysis, outline), ToSmall(scene.analysis, rect));
 }
 
+// A scanned page: a light, flat ground holding rectangular prints, each of them found whole by the
+// scan detector. The candidate cuts every print, straightened.
+std::optional<Candidate> ScannedPrints(const cv::Mat& colour, const Scene& scene) {
+  const GroundLook& look = scene.evidence.look;
+  if (look.lightness < 70 || look.chroma > 15) return std::nullopt;
+  cv::Mat distance = PageDistance(scene.analysis.colour), mask;
+  ScanMask(distance, ScanThreshold(), mask);
+  CropOptions all;
+  std::vector<Found> prints = FindAll(mask, scene.analysis.colour.size(), all.min_share);
+  if (prints.empty()) return std::nullopt;
+  double worst = 1;
+  for (const Found& f : prints) {
+    // A print fills its minimum-area rectangle.
+    cv::RotatedRect r = cv::minAreaRect(f.outline);
+    double fill = std::abs(cv::contourArea(f.outline)) / std::max(1.0f, r.size.area());
+    Judgement j = JudgeCut(scene.evidence, f.outline, f.tight);
+    if (j.whole_frame || fill < 0.9) return std::nullopt;
+    worst = std::min(worst, fill);
+  }
+  Candidate c;
+  c.settings.Threshold = ScanThreshold();
+  c.options.box = BoxKind::kTight;
+  c.options.detect = Detector::kScan;
+  c.options.objects = Objects::kAll;
+  c.options.straighten = true;
+  c.rect = ToFull(scene.analysis, prints[0].tight);
+  c.outline = ToFull(scene.analysis, prints[0].outline);
+  // Several rectangles on a page say "scan" more surely than one.
+  c.score = std::min(1.0, worst * (prints.size() > 1 ? 1.0 : 0.9));
+  c.reason = std::to_string(prints.size()) + (prints.size() == 1 ? " print" : " prints") +
+             " on a scanned page: every print, straightened";
+  (void)colour;
+  return c;
+}
+
 std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const StepConfig& start,
                                SuggestFor purpose) {
   Stages st;
@@ -285,6 +321,8 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
                    [](const Trial& a, const Trial& b) { return a.score > b.score; });
   size_t wanted = purpose == SuggestFor::kCut ? 1 : kMaxCandidates;
   std::vector<Candidate> out;
+  if (purpose == SuggestFor::kSettings)
+    if (std::optional<Candidate> scan = ScannedPrints(colour, scene)) out.push_back(std::move(*scan));
   cv::Mat full_gray;
   for (const Trial& t : leading) {
     std::optional<Candidate> c = purpose == SuggestFor::kCut
@@ -295,6 +333,9 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
     out.push_back(std::move(*c));
     if (out.size() == wanted) break;
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  if (out.size() > kMaxCandidates) out.resize(kMaxCandidates);
   return out;
 }
 

@@ -66,7 +66,7 @@ cv::RotatedRect RefinePrint(const cv::Mat& gray, const cv::RotatedRect& rect) {
   cv::Point2f corner[4];
   rect.points(corner);
   cv::Point2f centre = rect.center;
-  int reach = std::max(6, static_cast<int>(0.012 * std::min(gray.cols, gray.rows)));
+  int reach = std::max(8, static_cast<int>(0.02 * std::min(gray.cols, gray.rows)));
   // Each side: its offset line, fitted to where the page ends along it.
   std::vector<cv::Point2f> side_points[4];
   for (int s = 0; s < 4; ++s) {

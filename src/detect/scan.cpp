@@ -85,6 +85,10 @@ void ScanMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
   cv::findContours(raw, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   mask = cv::Mat::zeros(distance.size(), CV_8UC1);
   cv::drawContours(mask, outer, -1, cv::Scalar(t.Maxvalue > 0 ? t.Maxvalue : 255), cv::FILLED);
+  // Dust and lint that the closing joined to a print's edge come off again.
+  int o = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;
+  cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
+                   cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(o, o)));
 }
 
 Threshold ScanThreshold() { return {48, 255, 0}; }  // binary at about 7.5 noise units

@@ -109,6 +109,26 @@ TEST(ScanTest, EveryPrintIsWrittenStraightInReadingOrder) {
     EXPECT_TRUE(fs::exists(dir.path() / "in" / "crop" / ("page-" + std::to_string(k) + ".png"))) << k;
 }
 
+TEST(ScanTest, SuggestionsOfferScannedPrintsForAScan) {
+  TempWorkDir dir;
+  Write(dir.path() / "page.png", Scan({1000, 1100}, {{{300, 260}, {360, 240}, -6, true},
+                                                     {{700, 760}, {300, 220}, 4, false}}));
+  TestServer server;
+  ASSERT_EQ(server.Post("/load", nlohmann::json{{"demo", (dir.path() / "page.png").string()}}.dump()).status, 200);
+  nlohmann::json answer = nlohmann::json::parse(server.Post("/suggest", "{}").body);
+  ASSERT_FALSE(answer["candidates"].empty());
+  const auto& first = answer["candidates"][0];
+  EXPECT_EQ(first["settings"]["detect"], "scan") << first.dump();
+  EXPECT_EQ(first["settings"]["objects"], "all");
+  EXPECT_EQ(first["settings"]["straighten"], true);
+  EXPECT_EQ(first["reason"], "2 prints on a scanned page: every print, straightened");
+  // The tuner's steps with those settings number both prints and show both, straightened.
+  std::string settings = first["settings"].dump();
+  for (const char* route : {"/gray", "/binary", "/ContourArea", "/MinAreaRect"})
+    ASSERT_EQ(server.Post(route, settings).status, 200) << route;
+  EXPECT_EQ(server.Post("/crop", settings).status, 200);
+}
+
 TEST(ScanTest, AMarginWidensEachCutOutWithinThePicture) {
   TempWorkDir dir;
   fs::create_directory(dir.path() / "in");
