@@ -34,4 +34,11 @@ Sprite MakeCoin(double area, const Look& look, cv::RNG& rng);
 Sprite MakeDisc(double area, const Look& look, cv::RNG& rng);
 Sprite MakeBadge(double area, const Look& look, cv::RNG& rng);
 
+// What a print is made of, shared with the flatbed scans: the picture on it at its full size
+// (a landscape, a portrait or colour blobs, its tones moved towards the look's main luminance),
+// and a flat face laid on a canvas of its own turned by degrees (as atan2 of its top edge in the
+// picture, y down: positive turns it clockwise as seen), with its four corners.
+cv::Mat PrintPicture(cv::Size size, const Look& look, cv::RNG& rng);
+Sprite TurnedFace(const cv::Mat& face, double degrees);
+
 }  // namespace outcrop_bench

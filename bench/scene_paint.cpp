@@ -38,6 +38,15 @@ cv::Mat PixelNoise(cv::Size size, double sigma, cv::RNG& rng) {
   return out;
 }
 
+cv::Mat NoisyEightBits(cv::Mat colour, double sigma, cv::RNG& rng) {
+  cv::Mat noise(colour.size(), CV_32FC3);
+  rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(sigma));
+  colour += noise;
+  cv::Mat out;
+  colour.convertTo(out, CV_8UC3);
+  return out;
+}
+
 void MultiplyBy(cv::Mat& colour, const cv::Mat& gain) {
   cv::Mat gain3;
   cv::merge(std::vector<cv::Mat>{gain, gain, gain}, gain3);

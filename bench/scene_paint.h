@@ -27,6 +27,10 @@ cv::Mat StreakNoise(cv::Size size, double cell_x, double cell_y, cv::RNG& rng);
 // Independent per-pixel normal noise of spread sigma (CV_32F).
 cv::Mat PixelNoise(cv::Size size, double sigma, cv::RNG& rng);
 
+// A sensor's colour noise: independent normal noise of spread sigma in each channel of a CV_32FC3
+// image, which is then rounded to 8 bits (CV_8UC3).
+cv::Mat NoisyEightBits(cv::Mat colour, double sigma, cv::RNG& rng);
+
 // Each channel of a CV_32FC3 image times gain (CV_32FC1), or plus delta.
 void MultiplyBy(cv::Mat& colour, const cv::Mat& gain);
 void AddTo(cv::Mat& colour, const cv::Mat& delta);

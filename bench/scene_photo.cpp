@@ -77,12 +77,7 @@ cv::Mat Expose(cv::Mat scene, double towards, cv::RNG& rng) {
                    rng.uniform(0.45, 0.8) * std::max(1.0, scene.cols / 1600.0));
   double sigma = rng.uniform(1.2, 3.5);
   AddTo(scene, PixelNoise(scene.size(), sigma, rng));
-  cv::Mat colour_noise(scene.size(), CV_32FC3);
-  rng.fill(colour_noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(sigma * 0.5));
-  scene += colour_noise;
-  cv::Mat out;
-  scene.convertTo(out, CV_8UC3);
-  return out;
+  return NoisyEightBits(scene, sigma * 0.5, rng);
 }
 
 }  // namespace

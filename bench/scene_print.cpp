@@ -71,8 +71,8 @@ void Blobs(cv::Mat& p, cv::RNG& rng) {
               RandomColour(rng));
 }
 
-// The picture on the print at its full size: painted small, its tones moved towards the look's
-// main luminance (squeezed for a hard case), brought up and given a photo's grain.
+}  // namespace
+
 cv::Mat PrintPicture(cv::Size size, const Look& look, cv::RNG& rng) {
   double small_side = 240.0 / std::max(size.width, size.height);
   cv::Mat small(std::max(8, cvRound(size.height * small_side)),
@@ -90,6 +90,8 @@ cv::Mat PrintPicture(cv::Size size, const Look& look, cv::RNG& rng) {
   return out;
 }
 
+namespace {
+
 // The print's face: the picture, inside a white border on some prints (wider at the foot on a
 // few, as instant prints have), with the faint sheen of photo paper.
 cv::Mat PrintFace(cv::Size size, const Look& look, cv::RNG& rng) {
@@ -105,21 +107,17 @@ cv::Mat PrintFace(cv::Size size, const Look& look, cv::RNG& rng) {
 
 }  // namespace
 
-Sprite MakePrint(double area, const Look& look, cv::RNG& rng) {
-  static const double kAspects[] = {1.5, 4.0 / 3, 1.0, 1.4, 1.25};
-  double aspect = kAspects[rng.uniform(0, 5)];
-  if (rng.uniform(0.0, 1.0) < 0.35) aspect = 1 / aspect;
-  double turn = rng.uniform(0.5, 7.0) * (rng.uniform(0, 2) ? 1 : -1) * CV_PI / 180;
+Sprite TurnedFace(const cv::Mat& face, double degrees) {
+  double turn = degrees * CV_PI / 180;
   double c = std::abs(std::cos(turn)), s = std::abs(std::sin(turn));
-  double unit = std::sqrt(area / ((aspect * c + s) * (aspect * s + c)));
-  cv::Size face_size(cvRound(aspect * unit), cvRound(unit));
-  cv::Mat face = PrintFace(face_size, look, rng);
+  cv::Size face_size = face.size();
   cv::Size canvas(cvRound(face_size.width * c + face_size.height * s) + 6,
                   cvRound(face_size.width * s + face_size.height * c) + 6);
-  // The face's centre onto the canvas's centre, turned.
+  // The face's centre onto the canvas's centre, turned (getRotationMatrix2D turns the other way
+  // round for a positive angle, as the picture is seen).
   cv::Point2f from((face_size.width - 1) / 2.0f, (face_size.height - 1) / 2.0f);
   cv::Point2f to((canvas.width - 1) / 2.0f, (canvas.height - 1) / 2.0f);
-  cv::Mat move = cv::getRotationMatrix2D(from, turn * 180 / CV_PI, 1.0);
+  cv::Mat move = cv::getRotationMatrix2D(from, -degrees, 1.0);
   move.at<double>(0, 2) += to.x - from.x;
   move.at<double>(1, 2) += to.y - from.y;
   Sprite sprite = EmptySprite(canvas);
@@ -132,6 +130,17 @@ Sprite MakePrint(double area, const Look& look, cv::RNG& rng) {
       {-0.5f, -0.5f}, {right, -0.5f}, {right, bottom}, {-0.5f, bottom}};
   cv::transform(corners, sprite.corners, move);
   return sprite;
+}
+
+Sprite MakePrint(double area, const Look& look, cv::RNG& rng) {
+  static const double kAspects[] = {1.5, 4.0 / 3, 1.0, 1.4, 1.25};
+  double aspect = kAspects[rng.uniform(0, 5)];
+  if (rng.uniform(0.0, 1.0) < 0.35) aspect = 1 / aspect;
+  double turn = rng.uniform(0.5, 7.0) * (rng.uniform(0, 2) ? 1 : -1) * CV_PI / 180;
+  double c = std::abs(std::cos(turn)), s = std::abs(std::sin(turn));
+  double unit = std::sqrt(area / ((aspect * c + s) * (aspect * s + c)));
+  cv::Size face_size(cvRound(aspect * unit), cvRound(unit));
+  return TurnedFace(PrintFace(face_size, look, rng), -turn * 180 / CV_PI);
 }
 
 }  // namespace outcrop_bench

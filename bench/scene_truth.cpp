@@ -9,7 +9,9 @@ namespace outcrop_bench {
 
 namespace {
 
-constexpr char kHeader[] = "name\tobject\twidth\theight\tx\ty\tw\th\tkind\tground\tcorners";
+constexpr char kFirstHeader[] = "name\tobject\twidth\theight\tx\ty\tw\th\tkind\tground\tcorners";
+constexpr char kHeader[] =
+    "name\tobject\twidth\theight\tx\ty\tw\th\tkind\tground\tcorners\tangle\tsize";
 
 // "x,y;x,y;x,y;x,y", or "-" for none.
 std::string CornersText(const std::vector<cv::Point2f>& corners) {
@@ -37,14 +39,31 @@ std::vector<cv::Point2f> ParseCorners(const std::string& text) {
   return out;
 }
 
-TruthObject ParseLine(const std::string& line) {
+// "angle\tWxH", or "-\t-" when the size is not known.
+std::string PoseText(const TruthObject& t) {
+  if (t.size.area() <= 0) return "-\t-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f\t%dx%d", t.angle, t.size.width, t.size.height);
+  return text;
+}
+
+void ParsePose(const std::string& angle, const std::string& size, TruthObject& t) {
+  if (angle == "-" && size == "-") return;
+  if (std::sscanf(angle.c_str(), "%lf", &t.angle) != 1 ||
+      std::sscanf(size.c_str(), "%dx%d", &t.size.width, &t.size.height) != 2)
+    throw std::runtime_error("bad angle or size " + angle + " " + size);
+}
+
+TruthObject ParseLine(const std::string& line, bool posed) {
   std::istringstream in(line);
   TruthObject t;
-  std::string corners;
+  std::string corners, angle = "-", size = "-";
   in >> t.name >> t.object >> t.frame.width >> t.frame.height >> t.box.x >> t.box.y >>
       t.box.width >> t.box.height >> t.kind >> t.ground >> corners;
+  if (posed) in >> angle >> size;
   if (!in) throw std::runtime_error("malformed truth line: " + line);
   t.corners = ParseCorners(corners);
+  ParsePose(angle, size, t);
   return t;
 }
 
@@ -59,7 +78,8 @@ void WriteTruth(const std::filesystem::path& file, const std::vector<TruthObject
     for (const auto& t : objects)
       out << t.name << '\t' << t.object << '\t' << t.frame.width << '\t' << t.frame.height << '\t'
           << t.box.x << '\t' << t.box.y << '\t' << t.box.width << '\t' << t.box.height << '\t'
-          << t.kind << '\t' << t.ground << '\t' << CornersText(t.corners) << '\n';
+          << t.kind << '\t' << t.ground << '\t' << CornersText(t.corners) << '\t' << PoseText(t)
+          << '\n';
     out.flush();
     if (!out) throw std::runtime_error("cannot write " + part.string());
   }
@@ -69,11 +89,21 @@ void WriteTruth(const std::filesystem::path& file, const std::vector<TruthObject
 std::vector<TruthObject> ReadTruth(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string line;
-  if (!std::getline(in, line) || line != kHeader)
+  if (!std::getline(in, line) || (line != kHeader && line != kFirstHeader))
     throw std::runtime_error("no truth in " + file.string());
+  bool posed = line == kHeader;
   std::vector<TruthObject> out;
   while (std::getline(in, line))
-    if (!line.empty()) out.push_back(ParseLine(line));
+    if (!line.empty()) out.push_back(ParseLine(line, posed));
+  return out;
+}
+
+std::vector<std::vector<TruthObject>> ByPicture(const std::vector<TruthObject>& truth) {
+  std::vector<std::vector<TruthObject>> out;
+  for (const auto& t : truth) {
+    if (out.empty() || out.back().front().name != t.name) out.emplace_back();
+    out.back().push_back(t);
+  }
   return out;
 }
 

@@ -7,6 +7,12 @@
 //       POST /batch over DIR once per configuration, scoring the cut-outs each run wrote in
 //       DIR/crop before the next run; --keep leaves them in DIR/crop-<configuration>
 //   outcrop_scenes score DIR [--list]            score the cut-outs in DIR/crop as they are
+//   outcrop_scenes gen-scans DIR SEED COUNT      make the set of flatbed scans in DIR
+//   outcrop_scenes selfcheck-scans DIR           check the scans' truth and their scorer
+//   outcrop_scenes run-scans PORT DIR [--list] [--keep]
+//       the same as run over the scans, with their own configurations and figures
+//   outcrop_scenes score-scans DIR CROPDIR [--list]
+//       score the cut-outs in CROPDIR against the /outcomes answer kept there (outcomes.json)
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +27,8 @@
 
 #include "bench_client.h"
 #include "scene_locate.h"
+#include "scene_scan_run.h"
+#include "scene_scan_score.h"
 #include "scene_set.h"
 #include "scene_truth.h"
 
@@ -28,22 +36,6 @@ namespace fs = std::filesystem;
 using namespace outcrop_bench;
 
 namespace {
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// The set's pictures in truth order, each with its objects.
-std::vector<std::vector<TruthObject>> ByPicture(const std::vector<TruthObject>& truth) {
-  std::vector<std::vector<TruthObject>> out;
-  for (const auto& t : truth) {
-    if (out.empty() || out.back().front().name != t.name) out.emplace_back();
-    out.back().push_back(t);
-  }
-  return out;
-}
 
 // What one cut-out of one picture scored.
 struct FileScore {
@@ -231,8 +223,9 @@ int SelfCheck(const fs::path& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    if (args.size() == 4 && args[0] == "gen") {
-      MakeSceneSet(args[1], std::stoull(args[2]), std::stoi(args[3]));
+    if (args.size() == 4 && (args[0] == "gen" || args[0] == "gen-scans")) {
+      (args[0] == "gen" ? MakeSceneSet : MakeScanSet)(args[1], std::stoull(args[2]),
+                                                      std::stoi(args[3]));
       return 0;
     }
     if (args.size() == 2 && args[0] == "selfcheck") return SelfCheck(args[1]);
@@ -242,19 +235,23 @@ int main(int argc, char** argv) {
              args.size() == 3);
       return 0;
     }
-    if (args.size() >= 3 && args[0] == "run") {
-      auto has = [&](const char* flag) {
-        return std::find(args.begin() + 3, args.end(), flag) != args.end();
-      };
-      return Run(static_cast<unsigned short>(std::stoi(args[1])), args[2], has("--list"),
-                 has("--keep"));
-    }
+    auto has = [&](const char* flag) {
+      return std::find(args.begin() + std::min<size_t>(args.size(), 3), args.end(), flag) !=
+             args.end();
+    };
+    if (args.size() >= 3 && (args[0] == "run" || args[0] == "run-scans"))
+      return (args[0] == "run" ? Run : RunScans)(static_cast<unsigned short>(std::stoi(args[1])),
+                                                 args[2], has("--list"), has("--keep"));
+    if (args.size() == 2 && args[0] == "selfcheck-scans") return SelfCheckScans(args[1]);
+    if (args.size() >= 3 && args[0] == "score-scans")
+      return ScoreScans(args[1], args[2], has("--list"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "outcrop_scenes: %s\n", e.what());
     return 1;
   }
   std::fprintf(stderr,
                "usage: outcrop_scenes gen DIR SEED COUNT | selfcheck DIR | run PORT DIR [--list] "
-               "[--keep] | score DIR [--list]\n");
+               "[--keep] | score DIR [--list] | gen-scans DIR SEED COUNT | selfcheck-scans DIR | "
+               "run-scans PORT DIR [--list] [--keep] | score-scans DIR CROPDIR [--list]\n");
   return 2;
 }
