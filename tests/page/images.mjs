@@ -105,3 +105,32 @@ export function grainyObject(width, height, x0, y0, w, h) {
     gray: (x, y) => (inside(x, y, x0, y0, w, h) ? 220 : ((x * 7919 + y * 104729) ^ (x * y)) % 90),
   };
 }
+
+// A scanned page, 600×800: an off-white page (225) with a dark strip along the top, two prints
+// turned by a few degrees (darker pictures, the first with a white border), and a few specks of
+// dust. Every print should come out on its own, upright.
+export function scannedPage() {
+  const prints = [
+    { cx: 170, cy: 220, w: 220, h: 150, angle: -5, border: true },
+    { cx: 420, cy: 560, w: 240, h: 170, angle: 4, border: false },
+  ];
+  const dust = [[80, 500], [520, 120], [300, 720]];
+  return {
+    width: 600,
+    height: 800,
+    gray: (x, y) => {
+      if (y < 12) return 60;
+      for (const p of prints) {
+        const a = (p.angle * Math.PI) / 180;
+        const dx = x - p.cx, dy = y - p.cy;
+        const u = dx * Math.cos(a) + dy * Math.sin(a), v = -dx * Math.sin(a) + dy * Math.cos(a);
+        if (Math.abs(u) <= p.w / 2 && Math.abs(v) <= p.h / 2) {
+          if (p.border && (Math.abs(u) > p.w / 2 - 8 || Math.abs(v) > p.h / 2 - 8)) return 250;
+          return Math.round(70 + (60 * (u + p.w / 2)) / p.w);
+        }
+      }
+      if (dust.some(([dx, dy]) => Math.abs(x - dx) < 2 && Math.abs(y - dy) < 2)) return 90;
+      return 225;
+    },
+  };
+}

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { writeBmp, writePng, shapes, lightBackground, oneObject, grainyObject } from './images.mjs';
+import { writeBmp, writePng, shapes, lightBackground, oneObject, grainyObject, scannedPage } from './images.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
@@ -41,6 +41,8 @@ before(async () => {
   writeBmp(path.join(SITE, 'stop', '2.bmp'), oneObject(200, 150, 30, 20, 90, 70));
   writeBmp(path.join(SITE, 'stop', '3.bmp'), shapes());
   writeBmp(path.join(SITE, 'big.bmp'), oneObject(3000, 2000, 500, 400, 1200, 900));
+  fs.mkdirSync(path.join(SITE, 'scans'));
+  writeBmp(path.join(SITE, 'scans', 'page.bmp'), scannedPage());
   // One file of each outcome, in the order a run takes them.
   for (const dir of ['mixed', 'trial']) {
     fs.mkdirSync(path.join(SITE, dir));
@@ -505,6 +507,27 @@ test('find settings suggests cut-outs of the object and one click applies one', 
   await settled();
   assert.equal(await page.isVisible('#advice'), false, 'the suggestion is not the whole frame');
   assert.equal(await page.inputValue('#box'), 'tight');
+  await page.click('#reset');
+  await settled();
+});
+
+test('scanned prints: every print numbered on the Box step, straightened, and in the trial', async () => {
+  await page.selectOption('#kind', 'scan');
+  await loadPath('scans/page.bmp');
+  assert.equal(await page.inputValue('#detect'), 'scan');
+  assert.equal(await page.isChecked('#straighten'), true);
+  assert.equal(await page.getAttribute('#step-crop', 'data-state'), 'done');
+  await page.click('#step-box .step-head');
+  await shot('13a-scan-boxes');
+  await page.click('#step-crop .step-head');
+  await shot('13b-scan-prints');
+  await page.fill('#dir', 'scans');
+  await page.click('#batch-try');
+  await page.waitForSelector('#trial:not([hidden]) ul', WAIT);
+  const pictures = await page.$$eval('#trial li .pic img', (els) => els.map((e) => e.alt));
+  assert.deepEqual(pictures, ['trial cut-out 1 of page.bmp', 'trial cut-out 2 of page.bmp']);
+  await audit('with scanned prints tried');
+  await page.selectOption('#kind', 'one');
   await page.click('#reset');
   await settled();
 });
