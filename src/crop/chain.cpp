@@ -126,11 +126,8 @@ Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full) {
 }
 
 void RefinePrints(const cv::Mat& colour, std::vector<Found>& found) {
-  if (found.empty()) return;
-  cv::Mat gray;
-  ToGray(colour, gray);
   for (Found& f : found) {
-    f.frame = RefinePrint(gray, cv::minAreaRect(f.outline));
+    f.frame = RefinePrint(colour, cv::minAreaRect(f.outline));
     f.framed = true;
     cv::Rect r = f.frame.boundingRect();
     f.tight = DealRect({{r.x, r.y}, {r.x + r.width, r.y + r.height}}, SizeList(colour));
