@@ -297,6 +297,27 @@ int Status(unsigned short port, const fs::path& dir) {
   return 0;
 }
 
+// POST /suggest on a loaded picture, reps times after one warm-up: the median and worst answer.
+int Suggestions(unsigned short port, const std::string& image, int reps) {
+  Client client(port);
+  if (client.Post("/load", "{\"demo\":\"" + fs::absolute(image).string() + "\"}") != 200) return 1;
+  std::vector<double> times;
+  for (int r = 0; r <= reps; ++r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto t0 = Clock::now();
+    int status = client.Post("/suggest", "{}");
+    if (status != 200) {
+      std::fprintf(stderr, "/suggest answered %d\n", status);
+      return 1;
+    }
+    if (r > 0) times.push_back(Seconds(Clock::now() - t0) * 1e3);
+  }
+  std::printf("/suggest on %s: median %.1f ms, worst %.1f ms over %d (target <= 300 ms)\n",
+              fs::path(image).filename().c_str(), Median(times),
+              *std::max_element(times.begin(), times.end()), reps);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,8 +330,10 @@ int main(int argc, char** argv) {
     return Steps(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "batch") return Batch(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
   if (args.size() == 2 && args[0] == "loop") return Loop(args[1]);
+  if (args.size() == 4 && args[0] == "suggest")
+    return Suggestions(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "status")
     return Status(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
-  std::fprintf(stderr, "usage: outcrop_bench gen DIR | steps PORT IMAGE REPS | batch PORT DIR | loop DIR | status PORT DIR\n");
+  std::fprintf(stderr, "usage: outcrop_bench gen DIR | steps PORT IMAGE REPS | suggest PORT IMAGE REPS | batch PORT DIR | loop DIR | status PORT DIR\n");
   return 2;
 }
