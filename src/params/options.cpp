@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -46,7 +47,13 @@ class TopScalarsSax {
   bool boolean(bool v) { return Value(v ? "true" : "false"); }
   bool number_integer(json::number_integer_t v) { return Value(std::to_string(v)); }
   bool number_unsigned(json::number_unsigned_t v) { return Value(std::to_string(v)); }
-  bool number_float(json::number_float_t, const json::string_t& text) { return Value(text); }
+  // MessagePack gives no text for a float: its value is written out instead.
+  bool number_float(json::number_float_t v, const json::string_t& text) {
+    if (!text.empty()) return Value(text);
+    char out[32];
+    std::snprintf(out, sizeof out, "%.17g", v);
+    return Value(out);
+  }
   bool string(json::string_t& v) { return Value(v); }
   bool binary(json::binary_t&) { return Value({}); }
   bool start_object(std::size_t) { return Open(); }

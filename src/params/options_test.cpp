@@ -27,27 +27,41 @@ struct FormCase {
   Request req;
 };
 
-// Each form carries contour rank 2, box tight, detect ground and auto on.
+// Each form carries contour rank 2, box tight, detect ground, auto on, every object with a least
+// share of 0.02, straightened, with a margin of 12.
 std::vector<FormCase> Forms() {
-  nlohmann::json j = {{"contour_index", 2}, {"box", "tight"}, {"detect", "ground"}, {"auto", true}};
+  nlohmann::json j = {{"contour_index", 2}, {"box", "tight"},      {"detect", "ground"},
+                      {"auto", true},       {"objects", "all"},    {"min_share", 0.02},
+                      {"straighten", true}, {"margin", 12}};
   std::vector<std::uint8_t> mp = nlohmann::json::to_msgpack(j);
   const std::string multipart =
       "--B\r\nContent-Disposition: form-data; name=\"ContourIndex\"\r\n\r\n2\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"Box\"\r\n\r\ntight\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"Detect\"\r\n\r\nground\r\n"
-      "--B\r\nContent-Disposition: form-data; name=\"Auto\"\r\n\r\ntrue\r\n--B--\r\n";
+      "--B\r\nContent-Disposition: form-data; name=\"Auto\"\r\n\r\ntrue\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Objects\"\r\n\r\nall\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"MinShare\"\r\n\r\n0.02\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Straighten\"\r\n\r\ntrue\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Margin\"\r\n\r\n12\r\n--B--\r\n";
   return {
       {"json", Post("application/json", j.dump())},
       {"msgpack", Post("application/msgpack", std::string(mp.begin(), mp.end()))},
       {"form", Post("application/x-www-form-urlencoded",
-                    "ContourIndex=2&Box=tight&Detect=ground&Auto=on")},
-      {"query", Post("", "", "/x?ContourIndex=2&Box=tight&Detect=ground&Auto=1")},
+                    "ContourIndex=2&Box=tight&Detect=ground&Auto=on&Objects=all&MinShare=0.02&"
+                    "Straighten=on&Margin=12")},
+      {"query", Post("", "", "/x?ContourIndex=2&Box=tight&Detect=ground&Auto=1&Objects=all&"
+                             "MinShare=0.02&Straighten=1&Margin=12")},
       {"multipart", Post("multipart/form-data; boundary=B", multipart)},
       {"xml", Post("application/xml",
                    "<r><ContourIndex>2</ContourIndex><Box>tight</Box><Detect>ground</Detect>"
-                   "<Auto>true</Auto></r>")},
-      {"yaml", Post("application/x-yaml", "contourindex: 2\nbox: tight\ndetect: ground\nauto: true\n")},
-      {"toml", Post("application/toml", "ContourIndex = 2\nBox = \"tight\"\nDetect = \"ground\"\nAuto = true\n")},
+                   "<Auto>true</Auto><Objects>all</Objects><MinShare>0.02</MinShare>"
+                   "<Straighten>true</Straighten><Margin>12</Margin></r>")},
+      {"yaml", Post("application/x-yaml",
+                    "contourindex: 2\nbox: tight\ndetect: ground\nauto: true\nobjects: all\n"
+                    "minshare: 0.02\nstraighten: true\nmargin: 12\n")},
+      {"toml", Post("application/toml",
+                    "ContourIndex = 2\nBox = \"tight\"\nDetect = \"ground\"\nAuto = true\n"
+                    "Objects = \"all\"\nMinShare = 0.02\nStraighten = true\nMargin = 12\n")},
   };
 }
 
@@ -59,6 +73,10 @@ TEST(BindOptions, EveryFormBindsTheNewKeysBesideTheRecord) {
     EXPECT_EQ(options.box, BoxKind::kTight);
     EXPECT_EQ(options.detect, Detector::kGround);
     EXPECT_TRUE(options.auto_settings);
+    EXPECT_EQ(options.objects, Objects::kAll);
+    EXPECT_NEAR(options.min_share, 0.02, 1e-6);
+    EXPECT_TRUE(options.straighten);
+    EXPECT_EQ(options.margin, 12);
     StepConfig config;
     Bind(f.req, config);
     EXPECT_EQ(config.ContourIndex, 2);  // the record binds as it does without the new keys
@@ -72,6 +90,7 @@ TEST(BindOptions, MissingOrUnknownValuesLeaveTheChainsOwnChoice) {
   } cases[] = {
       {R"({"contour_index":1})", true},
       {R"({"box":"round","detect":7,"auto":"maybe"})", false},
+      {R"({"objects":"some","min_share":2,"margin":-1,"straighten":3})", false},
       {R"({"box":"tight")", false},  // broken: nothing binds
       {R"([{"box":"tight"}])", true},  // no object at the top
       {R"({"nested":{"box":"tight"}})", true},
