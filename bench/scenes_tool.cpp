@@ -138,7 +138,10 @@ std::vector<FileScore> ScoreAll(const fs::path& dir,
 
 int Run(unsigned short port, const fs::path& dir, bool list, bool keep) {
   auto pictures = ByPicture(ReadTruth(dir / "truth.tsv"));
+  // "plain" is the time a plain batch takes over the set: the chain with Otsu goes through every
+  // file (the default stops at the first file without a contour at its rank).
   const std::pair<const char*, nlohmann::json> configurations[] = {
+      {"plain", {{"threshold", {{"thresh", 0}, {"maxvalue", 255}, {"threshold_type", 8}}}}},
       {"default", nlohmann::json::object()},
       {"auto", {{"auto", true}}},
       {"auto+tight", {{"auto", true}, {"box", "tight"}}}};
