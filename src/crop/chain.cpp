@@ -15,8 +15,7 @@ void ToBinary(const cv::Mat& gray, const Threshold& t, cv::Mat& binary) {
 }
 
 Contour ContourByRank(const cv::Mat& binary, int64_t rank) {
-  std::vector<Contour> contours;
-  cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<Contour> contours = FindContours(binary);
   return SelectByRank(RankContours(contours), rank);
 }
 
