@@ -1,6 +1,5 @@
 #include "control/steps.h"
 
-#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "http/json_text.h"
 #include "params/bind.h"
 #include "util/console.h"
+#include "util/paths.h"
 
 namespace outcrop {
 namespace {
@@ -101,11 +101,14 @@ std::vector<cv::Point> ScalePoints(const std::vector<cv::Point>& points, cv::Siz
 
 // Why path gave no image: "missing" (nothing there), "folder", or "not-image" (anything else).
 const char* LoadErrorKind(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (st.type() == std::filesystem::file_type::not_found) return "missing";
-  if (st.type() == std::filesystem::file_type::directory) return "folder";
-  return "not-image";
+  switch (KindOf(path)) {
+    case PathKind::kMissing:
+      return "missing";
+    case PathKind::kFolder:
+      return "folder";
+    default:
+      return "not-image";
+  }
 }
 
 }  // namespace
