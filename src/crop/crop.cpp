@@ -1,6 +1,7 @@
 #include "crop/crop.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <vector>
 
 #include "crop/chain.h"
@@ -52,6 +53,12 @@ cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& b
 }
 
 bool WriteCutOut(const std::string& file, const cv::Mat& cut) { return Write(file, cut); }
+
+void SweepCropFolders(const std::vector<std::string>& files) {
+  std::set<std::string> folders;
+  for (const auto& file : files) folders.insert(OutputPathOf(file, "crop").folder);
+  for (const auto& folder : folders) RemoveStaleTemporaries(folder);
+}
 
 bool Crop(const std::string& file, const StepConfig& config) {
   CropBuffers buffers;
