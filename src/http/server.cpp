@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "util/platform.h"
 
@@ -36,10 +38,9 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFirstRead = 4096;
 // The housekeeper looks at the deadlines at least this often, so a cut comes at most this late.
 constexpr std::chrono::milliseconds kHousekeepingTick{250};
-// Only a connection idle at least this long gives way at the connection cap: one that has just
-// read its request's first bytes may not have marked itself busy yet.
-constexpr std::chrono::milliseconds kIdleGrace{250};
 constexpr Clock::rep kNone = 0;
+// idle_since of a connection closed to make room while it waited for a request.
+constexpr Clock::rep kGaveWay = -1;
 
 Clock::rep Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -52,6 +53,24 @@ struct Connection {
   void Arm(std::chrono::milliseconds limit) {
     idle_since = kNone;
     deadline = Ticks(Clock::now() + limit);
+  }
+  // The session takes up a request whose first bytes it has read; false when the connection gave
+  // way first (GiveWay), and the request is then dropped with it.
+  bool TakeUp(std::chrono::milliseconds limit) {
+    Clock::rep since = idle_since;
+    while (since != kGaveWay)
+      if (idle_since.compare_exchange_weak(since, kNone)) {
+        deadline = Ticks(Clock::now() + limit);
+        return true;
+      }
+    return false;
+  }
+  // Marks a connection that waits for a request as closing, unless its session took a request up
+  // in the meantime.
+  bool GiveWay() {
+    Clock::rep since = idle_since;
+    return since != kNone && since != kGaveWay &&
+           idle_since.compare_exchange_strong(since, kGaveWay);
   }
   void ArmIdle(std::chrono::milliseconds limit) {
     auto now = Clock::now();
@@ -68,9 +87,10 @@ struct Connection {
   const tcp::socket::native_handle_type handle;
   std::thread thread;
   std::atomic<Clock::rep> deadline{kNone};
-  std::atomic<Clock::rep> idle_since{kNone};  // waiting for a request since then
+  std::atomic<Clock::rep> idle_since{kNone};  // waiting for a request since then, or kGaveWay
   bool done = false;                          // guarded by Server::Impl::mu
   bool cut = false;                           // guarded by Server::Impl::mu
+  bool gave_way = false;                      // guarded by Server::Impl::mu
 };
 
 bool IsParseError(const beast::error_code& ec) {
@@ -202,6 +222,7 @@ struct Server::Impl {
   std::condition_variable changed;                     // a session ended, or the server stops
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mu
   std::size_t active = 0;  // guarded by mu: connections whose session has not ended
+  std::size_t giving_way = 0;  // guarded by mu: of those, the ones closed to make room
 
   Impl(const Router& r, ServerLimits l) : router(r), limits(l), tick(Tick(l)) {}
 
@@ -251,26 +272,34 @@ struct Server::Impl {
   }
 
   // A connection that only waits for a request may be closed at any time (clients open a new
-  // one), so the one idle longest gives way to a client waiting for a place.
-  void CutLongestIdle() {
-    Connection* longest = nullptr;
-    Clock::rep since = kNone, latest = Ticks(Clock::now() - kIdleGrace);
+  // one), so the one idle longest gives way to a client waiting for a place. One whose request
+  // has arrived but is not read yet is not idle. False when every connection is busy.
+  bool CutLongestIdle() {
+    std::vector<std::pair<Clock::rep, Connection*>> idle;
     for (auto& c : connections) {
       Clock::rep s = c->idle_since;
-      if (c->done || c->cut || s == kNone || s > latest || BytesWaiting(*c)) continue;
-      if (!longest || s < since) longest = c.get(), since = s;
+      if (!c->done && !c->cut && s != kNone && s != kGaveWay) idle.emplace_back(s, c.get());
     }
-    if (longest) Cut(*longest);
+    std::sort(idle.begin(), idle.end());
+    for (auto& [since, c] : idle) {
+      if (BytesWaiting(*c) || !c->GiveWay()) continue;
+      Cut(*c);
+      c->gave_way = true;
+      ++giving_way;
+      return true;
+    }
+    return false;
   }
 
-  // Called with a connection accepted and waiting, so that idle ones give way only to a client
-  // that is really there; the ones behind it wait in the backlog.
+  // Called with a connection accepted and waiting. An idle connection gives way at once, so a
+  // newcomer never waits behind connections that ask nothing; only when every place is busy with
+  // a request does it wait, and the ones behind it in the backlog.
   void WaitForSlot() {
+    // A connection that gives way ends within moments (its blocked read fails at once); the
+    // newcomer does not wait for that, so the threads can briefly exceed the cap by those.
     std::unique_lock lock(mu);
-    while (!stopping && active >= limits.max_connections) {
-      CutLongestIdle();
+    while (!stopping && active - giving_way >= limits.max_connections && !CutLongestIdle())
       changed.wait_for(lock, tick);
-    }
   }
 
   void Pause(std::chrono::milliseconds how_long) {
@@ -332,6 +361,7 @@ struct Server::Impl {
       std::lock_guard lock(mu);
       conn.done = true;
       --active;
+      if (conn.gave_way) --giving_way;
     }
     changed.notify_all();
   }
@@ -364,8 +394,7 @@ struct Server::Impl {
       buffer.commit(conn.socket.read_some(buffer.prepare(kFirstRead), ec));
       if (ec) return false;
     }
-    conn.Arm(limits.request_time);
-    return true;
+    return conn.TakeUp(limits.request_time);
   }
 
   // Reads and answers one request; false when the connection is to end.

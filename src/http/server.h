@@ -1,6 +1,19 @@
 // The HTTP/1.1 service: accepts connections on the loopback interface and serves each on a
 // thread of its own, keep-alive, one request after another, through the Router.
 //
+// The connection model: every connection is accepted as soon as it arrives and gets its thread at
+// once while fewer than max_connections are open. At that cap a newcomer does not wait behind
+// connections that ask nothing: the connection idle longest (waiting for a request, none of its
+// bytes come in) is closed at once to make room, which a client meets as a kept-alive connection
+// the server closed and answers by opening another. A connection whose request has begun to
+// arrive never gives way; only when all max_connections are busy with requests does a newcomer
+// wait, in the listen backlog, for one to end. A connection that gives way in the instant its
+// session reads a request's first bytes drops that request with it (the session checks, the
+// closing side marks, with one atomic exchange: never both). So threads stay at one per open
+// connection, max_connections at most, however many idle connections a client opens: 2000 of
+// them are accepted and closed one after another, each newcomer in its turn, without the
+// newcomer waiting for any time limit to pass.
+//
 // The threads of the running program, and what each may touch:
 // - the main thread starts the browser, builds the routes, opens the listeners, and then only
 //   waits in Serve() for the accept threads;
@@ -46,8 +59,9 @@ constexpr std::chrono::milliseconds kIdleTime = std::chrono::seconds(60);
 // Writing one answer. The largest, a preview of a very large picture, is some tens of MiB and
 // leaves in well under a second for a client that reads it.
 constexpr std::chrono::milliseconds kWriteTime = std::chrono::seconds(60);
-// Connections served at once; further ones wait in the listen backlog, and while they wait the
-// connection idle longest is closed to make room. A browser opens at most six per host name,
+// Connections served at once; at the cap the connection idle longest is closed at once to make
+// room for a newcomer, and only when all are busy with requests do further ones wait in the
+// listen backlog (see the connection model above). A browser opens at most six per host name,
 // and the page is reached by three; each connection holds a thread and a file handle, so 64
 // stays far below the usual 1024 open files.
 constexpr std::size_t kMaxConnections = 64;

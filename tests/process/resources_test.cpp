@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,18 +24,37 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
+// A connected socket to the program on the loopback address of that family; -1 when it failed.
+int Connect(int family) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (family == AF_INET) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(kProgramPort);
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(kProgramPort);
+    v6->sin6_addr = in6addr_loopback;
+  }
+  socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&storage), size) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // Client connections to the program, closed with the object.
 class Connections {
  public:
-  explicit Connections(int count) {
+  explicit Connections(int count, int family = AF_INET) {
     for (int i = 0; i < count; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(kProgramPort);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ++connected_;
-      fds_.push_back(fd);
+      int fd = Connect(family);
+      if (fd >= 0) {
+        ++connected_;
+        fds_.push_back(fd);
+      }
     }
   }
   ~Connections() { Close(); }
@@ -62,6 +82,35 @@ std::string StatusLine() {
 }
 
 bool Answers() { return StatusLine() == "HTTP/1.1 200 OK"; }
+
+// A status request on a new connection of that family: the answer's first line, or "" when none
+// came within 5 s (far beyond the program's own limits: the bound only keeps a test from hanging).
+std::string StatusLineOver(int family) {
+  int fd = Connect(family);
+  if (fd < 0) return "";
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string ask = "GET /getstatu HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+    char buf[4096];
+    ssize_t n;
+    while (answer.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+      answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// Raises this process's own open-file limit to at least want; false when the hard limit is lower.
+bool RaiseOwnFileLimit(rlim_t want) {
+  rlimit now{};
+  if (getrlimit(RLIMIT_NOFILE, &now) != 0) return false;
+  if (now.rlim_cur >= want) return true;
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < want) return false;
+  rlimit next{want, now.rlim_max};
+  return setrlimit(RLIMIT_NOFILE, &next) == 0;
+}
 
 // The descriptor numbers the process has open, in order.
 std::vector<long> OpenFiles(pid_t pid) {
@@ -140,6 +189,40 @@ TEST_F(Resources, ServesAgainAfterRunningOutOfFileHandles) {
   }
   // Once they are gone, the handles come free and a request is answered again.
   EXPECT_TRUE(WaitFor(Answers, seconds(20))) << "no answer after the clients left";
+  EXPECT_TRUE(program.Running()) << program.Err();
+}
+
+// 2000 connections that ask nothing, held open on either loopback address, keep no newcomer
+// waiting behind them: each newcomer is answered, the idle ones give way, and the program's
+// threads stay within its connection cap. The newcomers' times are printed, not judged.
+TEST_F(Resources, IdleConnectionsKeepNoNewcomerWaiting) {
+  constexpr int kIdle = 2000, kNewcomers = 20;
+  if (!RaiseOwnFileLimit(kIdle + 200)) GTEST_SKIP() << "this test may not open 2000 sockets";
+  ASSERT_TRUE(program.Start()) << program.Err();
+  ASSERT_TRUE(Answers());
+  const long base_threads = program.Threads();
+  for (int family : {AF_INET, AF_INET6}) {
+    const char* name = family == AF_INET ? "127.0.0.1" : "::1";
+    SCOPED_TRACE(name);
+    Connections idle(kIdle, family);
+    ASSERT_EQ(idle.connected(), kIdle);
+    std::vector<double> ms;
+    long peak_threads = 0;
+    for (int i = 0; i < kNewcomers; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(StatusLineOver(family), "HTTP/1.1 200 OK") << "newcomer " << i;
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                       .count());
+      peak_threads = std::max(peak_threads, program.Threads());
+    }
+    // The connection threads (64 at most), a few of them still ending, beside the program's own.
+    EXPECT_LE(peak_threads, base_threads + 64 + 4);
+    std::sort(ms.begin(), ms.end());
+    std::printf("%s, %d idle connections held: %d newcomers answered in %.2f ms (median), %.2f ms "
+                "(slowest); threads at most %ld (%ld before)\n",
+                name, kIdle, kNewcomers, ms[ms.size() / 2], ms.back(), peak_threads, base_threads);
+  }
   EXPECT_TRUE(program.Running()) << program.Err();
 }
 
