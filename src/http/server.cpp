@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -91,6 +94,15 @@ struct Connection {
   bool done = false;                          // guarded by Server::Impl::mu
   bool cut = false;                           // guarded by Server::Impl::mu
   bool gave_way = false;                      // guarded by Server::Impl::mu
+};
+
+// A new connection waiting for its first byte: it holds a socket, and no thread yet.
+struct Waiting {
+  explicit Waiting(tcp::socket s) : socket(std::move(s)), since(Clock::now()) {}
+  tcp::socket socket;
+  Clock::time_point since;
+  std::list<std::shared_ptr<Waiting>>::iterator place;
+  bool listed = false;
 };
 
 bool IsParseError(const beast::error_code& ec) {
@@ -214,6 +226,10 @@ struct Server::Impl {
   const ServerLimits limits;
   const std::chrono::milliseconds tick;
   asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_io{io.get_executor()};
+  asio::steady_timer sweep{io};
+  std::thread waiter;  // runs io: the new connections' waits for their first byte
+  std::list<std::shared_ptr<Waiting>> waiting;  // only the waiter touches it, oldest first
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> accept_threads;
   std::thread housekeeper;
@@ -329,10 +345,67 @@ struct Server::Impl {
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
       if (ec) return false;
-      WaitForSlot();
-      return stopping || Spawn(std::move(socket));
+      auto w = std::make_shared<Waiting>(std::move(socket));
+      asio::post(io, [this, w] { AddWaiting(w); });
+      return true;
     } catch (const std::exception&) {
       return false;
+    }
+  }
+
+  // On the waiter: the new connection waits for its first byte without a thread. At the cap the
+  // one waiting longest is closed to make room; a client that opened it and sent nothing opens
+  // another when it has something to ask.
+  void AddWaiting(const std::shared_ptr<Waiting>& w) {
+    waiting.push_back(w);
+    w->place = std::prev(waiting.end());
+    w->listed = true;
+    if (waiting.size() > limits.max_waiting) Unlist(*waiting.front());
+    w->socket.async_wait(tcp::socket::wait_read, [this, w](const beast::error_code& ec) {
+      if (!w->listed) return;  // closed meanwhile; the socket goes with w
+      tcp::socket socket = std::move(w->socket);
+      Unlist(*w);
+      if (!ec && !stopping) Hand(std::move(socket));
+    });
+  }
+
+  // Takes w off the waiting list; its socket is closed unless it was moved out first.
+  void Unlist(Waiting& w) {
+    w.listed = false;
+    beast::error_code ignored;
+    w.socket.close(ignored);
+    waiting.erase(w.place);
+  }
+
+  // A request has begun to arrive (or the client has closed): the connection gets its thread.
+  void Hand(tcp::socket socket) {
+    try {
+      WaitForSlot();
+      if (!stopping) Spawn(std::move(socket));
+    } catch (const std::exception&) {
+      // no memory for the connection's record: it is closed with its socket
+    }
+  }
+
+  // On the waiter, every tick: a connection that sent nothing within the idle time is closed.
+  void SweepWaiting() {
+    auto oldest = Clock::now() - limits.idle_time;
+    while (!waiting.empty() && waiting.front()->since <= oldest) Unlist(*waiting.front());
+    sweep.expires_after(tick);
+    sweep.async_wait([this](const beast::error_code& ec) {
+      if (!ec) SweepWaiting();
+    });
+  }
+
+  void RunWaiter() {
+    SweepWaiting();
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception&) {
+        // a handler ran out of memory: its connection is dropped, the waiter goes on
+      }
     }
   }
 
@@ -503,6 +576,7 @@ unsigned short Server::port() const {
 
 void Server::Start() {
   impl_->housekeeper = std::thread([this] { impl_->Housekeep(); });
+  impl_->waiter = std::thread([this] { impl_->RunWaiter(); });
   for (auto& a : impl_->acceptors)
     impl_->accept_threads.emplace_back([this, acc = a.get()] { impl_->AcceptLoop(*acc); });
 }
@@ -520,6 +594,9 @@ void Server::Stop() {
   for (auto& t : impl_->accept_threads)
     if (t.joinable()) t.join();
   if (impl_->housekeeper.joinable()) impl_->housekeeper.join();
+  impl_->io.stop();
+  if (impl_->waiter.joinable()) impl_->waiter.join();
+  impl_->waiting.clear();
   std::list<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(impl_->mu);

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/program.h"
@@ -48,9 +50,11 @@ int Connect(int family) {
 // Client connections to the program, closed with the object.
 class Connections {
  public:
-  explicit Connections(int count, int family = AF_INET) {
+  // Each connection sends first, when that is not empty.
+  explicit Connections(int count, int family = AF_INET, std::string_view first = "") {
     for (int i = 0; i < count; ++i) {
       int fd = Connect(family);
+      if (fd >= 0 && !first.empty()) send(fd, first.data(), first.size(), MSG_NOSIGNAL);
       if (fd >= 0) {
         ++connected_;
         fds_.push_back(fd);
@@ -237,8 +241,11 @@ TEST_F(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
   ASSERT_GT(vm, 0);
   SetSoftLimit(program.pid(), RLIMIT_AS, static_cast<rlim_t>(vm + 2048) * 1024);
   {
-    // These take the stacks the thread library keeps from connections that ended.
-    Connections idle(8);
+    // These take the stacks the thread library keeps from connections that ended: each has begun
+    // a request (a connection that has sent nothing holds no thread).
+    Connections idle(8, AF_INET, "GET /getstatu HTTP/1.1\r\n");
+    // Time for the waiter to hand them over, which each new thread takes a stack for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(StatusLine(), "") << "a thread was made beyond the limit";
     EXPECT_TRUE(program.Running()) << program.Err();
     SetSoftLimit(program.pid(), RLIMIT_AS, RLIM_INFINITY);
