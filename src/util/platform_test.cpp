@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -30,13 +32,15 @@ class StdHandles {
 // The console lines are UTF-8; a console shows them so only once its output code page is UTF-8.
 // A stream that is a file leaves the console's code page as it was.
 TEST(UseUtf8Console, SetsTheOutputCodePageOfAConsoleOnly) {
-  auto open_console = [] {
-    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-  };
-  HANDLE console = open_console();
-  if (console == INVALID_HANDLE_VALUE && AllocConsole()) console = open_console();
-  ASSERT_NE(console, INVALID_HANDLE_VALUE) << "no console: " << GetLastError();
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+    // Under ctest the streams are pipes and there may be no console at all; scripts/test-windows
+    // runs this test once more in a terminal, where it must find one.
+    if (std::getenv("OUTCROP_REQUIRE_CONSOLE")) FAIL() << "no console: " << GetLastError();
+    GTEST_SKIP() << "no console to test with";
+  }
   const UINT before = GetConsoleOutputCP();
   HANDLE file = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
