@@ -449,8 +449,10 @@ struct Server::Impl {
       beast::error_code ignored;
       conn.socket.set_option(tcp::no_delay(true), ignored);
       beast::flat_buffer buffer;
-      while (AwaitRequest(conn, buffer) && ServeOne(conn, buffer)) {
-      }
+      // The waiter handed the connection over once its first bytes were there: the first request
+      // has begun, and the connection is not idle while its thread starts.
+      bool first = true;
+      while (AwaitRequest(conn, buffer, first) && ServeOne(conn, buffer)) first = false;
     } catch (const std::exception&) {
     }
     conn.Disarm();
@@ -458,11 +460,13 @@ struct Server::Impl {
     conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
-  // The idle phase lasts until the request's first byte (a pipelined request is there already);
-  // the request's own time starts with it.
-  bool AwaitRequest(Connection& conn, beast::flat_buffer& buffer) {
+  // The idle phase lasts until the request's first byte (a pipelined request is there already,
+  // and the first request's bytes were there when the connection was handed over); the request's
+  // own time starts with it.
+  bool AwaitRequest(Connection& conn, beast::flat_buffer& buffer, bool first) {
+    if (first) conn.Arm(limits.request_time);
     if (buffer.size() == 0) {
-      conn.ArmIdle(limits.idle_time);
+      if (!first) conn.ArmIdle(limits.idle_time);
       beast::error_code ec;
       buffer.commit(conn.socket.read_some(buffer.prepare(kFirstRead), ec));
       if (ec) return false;
