@@ -235,7 +235,12 @@ TEST_F(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
     GTEST_SKIP() << "a sanitizer reserves its shadow memory up front and needs more as threads "
                     "start, so an address-space limit would stop the sanitizer itself";
   ASSERT_TRUE(program.Start()) << program.Err();
+  const long base_threads = program.Threads();
   ASSERT_TRUE(Answers());
+  // The answering connection's thread is joined, and its stack back in the thread library's
+  // keeping, before the limit: else it could come free for the request below.
+  ASSERT_TRUE(WaitFor([&] { return program.Threads() <= base_threads; }, seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the housekeeper joins it
   // Two MiB of address space to spare: enough for small allocations, not for a thread's stack.
   long vm = VmSizeKiB(program.pid());
   ASSERT_GT(vm, 0);
