@@ -176,6 +176,10 @@ void SetSoftLimit(pid_t pid, Resource resource, rlim_t value) {
 class Resources : public ProgramTest {};
 
 TEST_F(Resources, ServesAgainAfterRunningOutOfFileHandles) {
+  if (kSanitized)
+    GTEST_SKIP() << "the undefined-behaviour sanitizer checks a type it has not met yet through a "
+                    "pipe of its own; with no file handle left it reports a false type error and "
+                    "ends the program";
   ASSERT_TRUE(program.Start()) << program.Err();
   ASSERT_TRUE(Answers());
   // Room for a few connections beyond what the program holds, far below its connection cap.
