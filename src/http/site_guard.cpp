@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/compiler.h"
+
 namespace outcrop {
 namespace {
 
@@ -41,20 +43,13 @@ std::string OriginRefusal(const OwnSite& site, const Request& req, const std::st
 
 }  // namespace
 
-// GCC 12 with optimisation warns (-Wrestrict) that the ":" + std::string concatenation below may
-// copy overlapping memory, from inside libstdc++'s string code: a false positive, GCC bug 105651.
-// Only that warning, only for GCC 12 and only here, is silenced.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
+// ":" + std::string below: GCC 12's false -Wrestrict (util/compiler.h).
+OUTCROP_GCC12_FALSE_RESTRICT_BEGIN
 std::string SiteRefusal(const OwnSite& site, const Request& req) {
   const std::string port = ":" + std::to_string(req.local_port);
   std::string why = HostRefusal(site, req, port);
   return why.empty() ? OriginRefusal(site, req, port) : why;
 }
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic pop
-#endif
+OUTCROP_GCC12_FALSE_RESTRICT_END
 
 }  // namespace outcrop

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/compiler.h"
 #include "util/utf8.h"
 
 namespace outcrop {
@@ -45,6 +46,8 @@ bool IsSlash(char c) { return c == '/'; }
 
 // Folds repeated separators and resolves "." and ".." lexically; ".." never climbs above a root,
 // and leading ".." steps of a relative path stay. Writes sep between elements.
+// out = "." below: GCC 12's false -Wrestrict (util/compiler.h).
+OUTCROP_GCC12_FALSE_RESTRICT_BEGIN
 template <class IsSep>
 std::string CleanElements(std::string_view path, IsSep is_sep, char sep) {
   const size_t n = path.size();
@@ -80,6 +83,7 @@ std::string CleanElements(std::string_view path, IsSep is_sep, char sep) {
   if (out.empty()) out = ".";
   return out;
 }
+OUTCROP_GCC12_FALSE_RESTRICT_END
 
 std::string FromSlash(std::string s) {
   std::replace(s.begin(), s.end(), '/', kPathSeparator);
