@@ -73,8 +73,7 @@ BENCHMARK(BM_RankContours)->Unit(benchmark::kMillisecond);
 void BM_ContourByRankNoisyPaper(benchmark::State& state) {
   cv::Mat paper(3000, 4000, CV_8UC1), binary;
   cv::RNG rng(200);
-  rng.fill(paper, cv::RNG::NORMAL, 200, 12);
-  cv::GaussianBlur(paper, paper, cv::Size(0, 0), 0.7);
+  rng.fill(paper, cv::RNG::NORMAL, 200, 12);  // unblurred grain: some 750,000 specks
   cv::threshold(paper, binary, 200, 255, cv::THRESH_BINARY);
   state.counters["contours"] = static_cast<double>(outcrop::FindContours(binary).size());
   for (auto _ : state) benchmark::DoNotOptimize(outcrop::ContourByRank(binary, 0));
