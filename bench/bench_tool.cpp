@@ -122,7 +122,7 @@ struct Floor {
   }
   std::string Contour() {
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     size_t largest = 0;  // each area once, as the ranking does
     double largest_area = -1;
     for (size_t i = 0; i < contours.size(); ++i) {
@@ -238,7 +238,7 @@ int Loop(const fs::path& dir) {
     cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
     cv::threshold(gray, binary, kThresh, kMaxvalue, kType);
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     std::vector<std::pair<double, size_t>> areas;
     for (size_t i = 0; i < contours.size(); ++i) areas.emplace_back(cv::contourArea(contours[i]), i);
     std::sort(areas.begin(), areas.end(), [](auto& a, auto& b) { return a.first > b.first; });

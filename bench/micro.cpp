@@ -1,12 +1,14 @@
 // Micro-benchmarks of the preview units (base64, picture conversion, JPEG and base64 of a
-// picture) and of the contour ranking.
+// picture), of the contour search and ranking, and of a multipart body's long preamble.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 
+#include "crop/chain.h"
 #include "geometry/contours.h"
+#include "params/body_forms.h"
 #include "util/base64.h"
 #include "util/picture.h"
 
@@ -65,5 +67,33 @@ void BM_RankContours(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(outcrop::RankContours(contours));
 }
 BENCHMARK(BM_RankContours)->Unit(benchmark::kMillisecond);
+
+// The worst case of the contour search: a 12 MP photo of light paper whose grain, thresholded at
+// 200, gives hundreds of thousands of specks. The full hierarchy of that many contours took 91 s.
+void BM_ContourByRankNoisyPaper(benchmark::State& state) {
+  cv::Mat paper(3000, 4000, CV_8UC1), binary;
+  cv::RNG rng(200);
+  rng.fill(paper, cv::RNG::NORMAL, 200, 12);  // unblurred grain: some 750,000 specks
+  cv::threshold(paper, binary, 200, 255, cv::THRESH_BINARY);
+  state.counters["contours"] = static_cast<double>(outcrop::FindContours(binary).size());
+  for (auto _ : state) benchmark::DoNotOptimize(outcrop::ContourByRank(binary, 0));
+}
+BENCHMARK(BM_ContourByRankNoisyPaper)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A boundary of 60 KB after 2 MB of bare line ends: each preamble line is checked for the final
+// boundary, which once was built anew for every line (2.7 s).
+void BM_MultipartLongPreamble(benchmark::State& state) {
+  std::string boundary(60000, 'b');
+  outcrop::Request req;
+  req.method = "POST";
+  req.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+  req.body = std::string(2 << 20, '\n') + "--" + boundary + "--\r\n";
+  for (auto _ : state) {
+    outcrop::StepConfig config;
+    benchmark::DoNotOptimize(outcrop::BindMultipart(req, config));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * req.body.size()));
+}
+BENCHMARK(BM_MultipartLongPreamble)->Unit(benchmark::kMillisecond);
 
 }  // namespace

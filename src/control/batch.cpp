@@ -74,6 +74,7 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
   // grows in the order the files will be cropped.
   std::vector<std::string> matches = ListBatchFiles(config.Dir);
   state.Add(matches);
+  SweepCropFolders(matches);
   // The next file is read and decoded on a second core while the current one is cut and written.
   // Entries still turn in list order, cut-outs are written in list order, and nothing is written
   // after a file that stops the run.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +19,7 @@
 #include "params/bind.h"
 #include "params/options.h"
 #include "util/console.h"
+#include "util/paths.h"
 
 namespace outcrop {
 namespace {
@@ -208,11 +208,14 @@ cv::Mat SideBySide(const std::vector<cv::Mat>& cuts) {
 
 // Why path gave no image: "missing" (nothing there), "folder", or "not-image" (anything else).
 const char* LoadErrorKind(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (st.type() == std::filesystem::file_type::not_found) return "missing";
-  if (st.type() == std::filesystem::file_type::directory) return "folder";
-  return "not-image";
+  switch (KindOf(path)) {
+    case PathKind::kMissing:
+      return "missing";
+    case PathKind::kFolder:
+      return "folder";
+    default:
+      return "not-image";
+  }
 }
 
 }  // namespace

@@ -21,15 +21,13 @@ void ToBinary(const cv::Mat& gray, const Threshold& t, cv::Mat& binary) {
 }
 
 Contour ContourByRank(const cv::Mat& binary, int64_t rank) {
-  std::vector<Contour> contours;
-  cv::findContours(binary, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<Contour> contours = FindContours(binary);
   return SelectByRank(RankContours(contours), rank);
 }
 
 std::vector<Contour> OutlinesByArea(const cv::Mat& binary, size_t n) {
-  // The same outlines as ContourByRank's, without the nesting it does not use.
-  std::vector<Contour> contours;
-  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  // The same outlines in the same ranking as ContourByRank's.
+  std::vector<Contour> contours = FindContours(binary);
   ArrSortArea ranked = RankContours(contours);
   size_t keep = n == 0 ? ranked.Len() : std::min(n, ranked.Len());
   std::vector<Contour> out;

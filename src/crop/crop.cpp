@@ -1,6 +1,7 @@
 #include "crop/crop.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <vector>
 
 #include "crop/chain.h"
@@ -64,6 +65,12 @@ bool WriteCutOut(const std::string& file, const cv::Mat& cut) { return Write(fil
 
 bool WriteNumberedCutOut(const std::string& file, const cv::Mat& cut, size_t k) {
   return Write(file, cut, k);
+}
+
+void SweepCropFolders(const std::vector<std::string>& files) {
+  std::set<std::string> folders;
+  for (const auto& file : files) folders.insert(OutputPathOf(file, "crop").folder);
+  for (const auto& folder : folders) RemoveStaleTemporaries(folder);
 }
 
 bool Crop(const std::string& file, const StepConfig& config) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <opencv2/core/mat.hpp>
 #include <string>
+#include <vector>
 
 #include "config/step_config.h"
 
@@ -36,5 +37,9 @@ bool WriteCutOut(const std::string& file, const cv::Mat& cut);
 bool WriteNumberedCutOut(const std::string& file, const cv::Mat& cut, size_t k);
 bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
               CropBuffers& buffers);
+
+// Clears the crop folders of files (each once) of the temporary files that killed runs left
+// there, so that a run leaves only cut-outs behind it. A run calls it before its first write.
+void SweepCropFolders(const std::vector<std::string>& files);
 
 }  // namespace outcrop

@@ -50,8 +50,7 @@ double MaskOf(const Stages& st, const Threshold& t, Detector d, cv::Mat& mask) {
 
 // The first kRanks outlines of mask, or none when the mask is noise.
 std::vector<Contour> TopOutlines(const cv::Mat& mask) {
-  std::vector<Contour> all;
-  cv::findContours(mask, all, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<Contour> all = FindContours(mask);
   if (all.size() > kMaxOutlines) return {};
   ArrSortArea ranked = RankContours(all);
   std::vector<Contour> out;

@@ -11,14 +11,29 @@ namespace {
 
 int Round(float v) { return static_cast<int>(std::lroundf(v)); }
 
+bool PointBefore(const cv::Point& a, const cv::Point& b) {
+  return a.y != b.y ? a.y < b.y : a.x < b.x;
+}
+
+bool RanksBefore(const PointsVectorArea& a, const PointsVectorArea& b) {
+  if (a.Area != b.Area) return a.Area > b.Area;
+  const Contour &pa = *a.PointsVector, &pb = *b.PointsVector;
+  return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end(), PointBefore);
+}
+
 }  // namespace
+
+std::vector<Contour> FindContours(const cv::Mat& binary) {
+  std::vector<Contour> contours;
+  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  return contours;
+}
 
 ArrSortArea RankContours(const std::vector<Contour>& contours) {
   ArrSortArea ranked;
   ranked.entries.reserve(contours.size());
   for (const auto& c : contours) ranked.entries.push_back({&c, cv::contourArea(c, false)});
-  std::sort(ranked.entries.begin(), ranked.entries.end(),
-            [](const PointsVectorArea& a, const PointsVectorArea& b) { return a.Area > b.Area; });
+  std::sort(ranked.entries.begin(), ranked.entries.end(), RanksBefore);
   return ranked;
 }
 

@@ -44,8 +44,15 @@ struct RotatedBox {
   double Angle = 0;
 };
 
-// Pairs each contour with contourArea(contour, false) and sorts by descending area. The list must
-// outlive the result.
+// Every contour of a binary image, outer borders and holes of every nesting level alike. No
+// hierarchy is built: the ranking needs none, and building one took minutes on a picture of many
+// specks (a photo of noisy paper gives near a million). The order of the list is the finder's own;
+// the ranking does not depend on it.
+std::vector<Contour> FindContours(const cv::Mat& binary);
+
+// Pairs each contour with contourArea(contour, false) and sorts by descending area. Equal areas are
+// ordered by the contours' points (row, then column, point after point), so that a rank picks the
+// same contour whatever order the list came in. The list must outlive the result.
 ArrSortArea RankContours(const std::vector<Contour>& contours);
 
 // The contour at that rank; throws std::out_of_range unless 0 <= rank < Len().

@@ -68,6 +68,54 @@ TEST(RankContours, RingGivesOuterThenHoleBoundary) {
   EXPECT_EQ(hole & cv::Rect(11, 11, 18, 18), hole) << "and lies inside the outer boundary";
 }
 
+TEST(RankContours, EqualAreasRankAlikeInAnyListOrder) {
+  // Three boxes of area 12 and one of 40: every rank names the same box whichever way round the
+  // list comes.
+  std::vector<Contour> list{Box(20, 0, 3, 4), Box(0, 5, 4, 3), Box(0, 0, 6, 2), Box(9, 9, 5, 8)};
+  std::vector<Contour> reversed(list.rbegin(), list.rend());
+  ArrSortArea a = RankContours(list), b = RankContours(reversed);
+  for (int64_t rank = 0; rank < 4; ++rank)
+    EXPECT_EQ(SelectByRank(a, rank), SelectByRank(b, rank)) << rank;
+  EXPECT_EQ(SelectByRank(a, 1), Box(0, 0, 6, 2)) << "the first in reading order";
+}
+
+// Binary images of specks, holes in holes and runs of equal areas: random pixels at several
+// densities, and thresholded blurred noise (light paper's grain).
+std::vector<cv::Mat> SpeckledImages() {
+  cv::RNG rng(20261214);
+  std::vector<cv::Mat> images;
+  for (int percent : {5, 30, 50, 70, 95}) {
+    cv::Mat m(97, 131, CV_8UC1);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 100);
+    images.push_back(m < percent);
+  }
+  for (int blur : {1, 3, 7}) {
+    cv::Mat noise(240, 320, CV_8UC1);
+    rng.fill(noise, cv::RNG::NORMAL, 200, 30);
+    cv::GaussianBlur(noise, noise, {blur, blur}, 0);
+    images.push_back(noise > 200);
+  }
+  return images;
+}
+
+// The contour list found without the hierarchy holds the same contours as the full tree (in
+// another order), and every rank picks the same contour from either.
+TEST(FindContours, SameContoursAndRanksAsTheFullTree) {
+  for (const cv::Mat& image : SpeckledImages()) {
+    std::vector<Contour> tree, list = FindContours(image);
+    cv::findContours(image, tree, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    ASSERT_EQ(list.size(), tree.size());
+    ASSERT_GT(list.size(), 10u);
+    ArrSortArea from_list = RankContours(list), from_tree = RankContours(tree);
+    size_t ties = 0;
+    for (size_t rank = 0; rank < list.size(); ++rank) {
+      ASSERT_EQ(SelectByRank(from_list, rank), SelectByRank(from_tree, rank)) << rank;
+      ties += rank > 0 && from_list.entries[rank].Area == from_list.entries[rank - 1].Area;
+    }
+    EXPECT_GT(ties, 0u) << "the images hold equal areas";
+  }
+}
+
 TEST(MinAreaBox, UprightBoxPassesThroughTheContour) {
   RotatedBox box = MinAreaBox(Box(10, 20, 54, 39));
   EXPECT_EQ(box.BoundingRect, (Rectangle{{10, 20}, {65, 60}}));

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "http/console_text.h"
+#include "util/compiler.h"
 #include "util/platform.h"
 
 namespace outcrop {
@@ -89,6 +90,8 @@ std::string_view MethodColor(std::string_view method) {
   return "\033[0m";
 }
 
+// (i + 1 < 10 ? "0" : "") + std::string below: GCC 12's false -Wrestrict (util/compiler.h).
+OUTCROP_GCC12_FALSE_RESTRICT_BEGIN
 std::string AccessLine(const AccessEntry& e, bool colors) {
   auto color = [colors](std::string_view c) { return colors ? c : std::string_view(); };
   std::string target = e.path + (e.query.empty() ? "" : "?" + e.query);
@@ -107,6 +110,7 @@ std::string AccessLine(const AccessEntry& e, bool colors) {
   }
   return line;
 }
+OUTCROP_GCC12_FALSE_RESTRICT_END
 
 bool WantsColor(bool is_terminal, const char* term) {
   return is_terminal && !(term && std::string_view(term) == "dumb");

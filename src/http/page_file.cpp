@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/paths.h"
+
 namespace outcrop {
 namespace {
 
@@ -200,22 +202,22 @@ long long ParseHttpDate(const std::string& text) {
 }
 
 void ServeFile(Context& c, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   if (!in) {
     int err = errno;
     // Some systems refuse to open a folder as a file (as if access were denied); it is no page
     // file anywhere.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    if (std::filesystem::is_directory(FsPath(path), ec))
       return FileError(c, 500, "500 Internal Server Error");
     if (err == ENOENT || err == ENOTDIR) return FileError(c, 404, "404 page not found");
     if (err == EACCES || err == EPERM) return FileError(c, 403, "403 Forbidden");
     return FileError(c, 500, "500 Internal Server Error");
   }
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
+  if (!std::filesystem::is_regular_file(FsPath(path), ec))
     return FileError(c, 500, "500 Internal Server Error");
-  auto written = std::filesystem::last_write_time(path, ec);
+  auto written = std::filesystem::last_write_time(FsPath(path), ec);
   if (ec) return FileError(c, 500, "500 Internal Server Error");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   long long modified = std::chrono::floor<std::chrono::seconds>(

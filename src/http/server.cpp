@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -16,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "util/platform.h"
 
@@ -36,10 +41,9 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFirstRead = 4096;
 // The housekeeper looks at the deadlines at least this often, so a cut comes at most this late.
 constexpr std::chrono::milliseconds kHousekeepingTick{250};
-// Only a connection idle at least this long gives way at the connection cap: one that has just
-// read its request's first bytes may not have marked itself busy yet.
-constexpr std::chrono::milliseconds kIdleGrace{250};
 constexpr Clock::rep kNone = 0;
+// idle_since of a connection closed to make room while it waited for a request.
+constexpr Clock::rep kGaveWay = -1;
 
 Clock::rep Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -52,6 +56,24 @@ struct Connection {
   void Arm(std::chrono::milliseconds limit) {
     idle_since = kNone;
     deadline = Ticks(Clock::now() + limit);
+  }
+  // The session takes up a request whose first bytes it has read; false when the connection gave
+  // way first (GiveWay), and the request is then dropped with it.
+  bool TakeUp(std::chrono::milliseconds limit) {
+    Clock::rep since = idle_since;
+    while (since != kGaveWay)
+      if (idle_since.compare_exchange_weak(since, kNone)) {
+        deadline = Ticks(Clock::now() + limit);
+        return true;
+      }
+    return false;
+  }
+  // Marks a connection that waits for a request as closing, unless its session took a request up
+  // in the meantime.
+  bool GiveWay() {
+    Clock::rep since = idle_since;
+    return since != kNone && since != kGaveWay &&
+           idle_since.compare_exchange_strong(since, kGaveWay);
   }
   void ArmIdle(std::chrono::milliseconds limit) {
     auto now = Clock::now();
@@ -68,9 +90,19 @@ struct Connection {
   const tcp::socket::native_handle_type handle;
   std::thread thread;
   std::atomic<Clock::rep> deadline{kNone};
-  std::atomic<Clock::rep> idle_since{kNone};  // waiting for a request since then
+  std::atomic<Clock::rep> idle_since{kNone};  // waiting for a request since then, or kGaveWay
   bool done = false;                          // guarded by Server::Impl::mu
   bool cut = false;                           // guarded by Server::Impl::mu
+  bool gave_way = false;                      // guarded by Server::Impl::mu
+};
+
+// A new connection waiting for its first byte: it holds a socket, and no thread yet.
+struct Waiting {
+  explicit Waiting(tcp::socket s) : socket(std::move(s)), since(Clock::now()) {}
+  tcp::socket socket;
+  Clock::time_point since;
+  std::list<std::shared_ptr<Waiting>>::iterator place;
+  bool listed = false;
 };
 
 bool IsParseError(const beast::error_code& ec) {
@@ -194,6 +226,10 @@ struct Server::Impl {
   const ServerLimits limits;
   const std::chrono::milliseconds tick;
   asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_io{io.get_executor()};
+  asio::steady_timer sweep{io};
+  std::thread waiter;  // runs io: the new connections' waits for their first byte
+  std::list<std::shared_ptr<Waiting>> waiting;  // only the waiter touches it, oldest first
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> accept_threads;
   std::thread housekeeper;
@@ -202,6 +238,7 @@ struct Server::Impl {
   std::condition_variable changed;                     // a session ended, or the server stops
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mu
   std::size_t active = 0;  // guarded by mu: connections whose session has not ended
+  std::size_t giving_way = 0;  // guarded by mu: of those, the ones closed to make room
 
   Impl(const Router& r, ServerLimits l) : router(r), limits(l), tick(Tick(l)) {}
 
@@ -251,26 +288,34 @@ struct Server::Impl {
   }
 
   // A connection that only waits for a request may be closed at any time (clients open a new
-  // one), so the one idle longest gives way to a client waiting for a place.
-  void CutLongestIdle() {
-    Connection* longest = nullptr;
-    Clock::rep since = kNone, latest = Ticks(Clock::now() - kIdleGrace);
+  // one), so the one idle longest gives way to a client waiting for a place. One whose request
+  // has arrived but is not read yet is not idle. False when every connection is busy.
+  bool CutLongestIdle() {
+    std::vector<std::pair<Clock::rep, Connection*>> idle;
     for (auto& c : connections) {
       Clock::rep s = c->idle_since;
-      if (c->done || c->cut || s == kNone || s > latest || BytesWaiting(*c)) continue;
-      if (!longest || s < since) longest = c.get(), since = s;
+      if (!c->done && !c->cut && s != kNone && s != kGaveWay) idle.emplace_back(s, c.get());
     }
-    if (longest) Cut(*longest);
+    std::sort(idle.begin(), idle.end());
+    for (auto& [since, c] : idle) {
+      if (BytesWaiting(*c) || !c->GiveWay()) continue;
+      Cut(*c);
+      c->gave_way = true;
+      ++giving_way;
+      return true;
+    }
+    return false;
   }
 
-  // Called with a connection accepted and waiting, so that idle ones give way only to a client
-  // that is really there; the ones behind it wait in the backlog.
+  // Called with a connection accepted and waiting. An idle connection gives way at once, so a
+  // newcomer never waits behind connections that ask nothing; only when every place is busy with
+  // a request does it wait, and the ones behind it in the backlog.
   void WaitForSlot() {
+    // A connection that gives way ends within moments (its blocked read fails at once); the
+    // newcomer does not wait for that, so the threads can briefly exceed the cap by those.
     std::unique_lock lock(mu);
-    while (!stopping && active >= limits.max_connections) {
-      CutLongestIdle();
+    while (!stopping && active - giving_way >= limits.max_connections && !CutLongestIdle())
       changed.wait_for(lock, tick);
-    }
   }
 
   void Pause(std::chrono::milliseconds how_long) {
@@ -300,10 +345,67 @@ struct Server::Impl {
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
       if (ec) return false;
-      WaitForSlot();
-      return stopping || Spawn(std::move(socket));
+      auto w = std::make_shared<Waiting>(std::move(socket));
+      asio::post(io, [this, w] { AddWaiting(w); });
+      return true;
     } catch (const std::exception&) {
       return false;
+    }
+  }
+
+  // On the waiter: the new connection waits for its first byte without a thread. At the cap the
+  // one waiting longest is closed to make room; a client that opened it and sent nothing opens
+  // another when it has something to ask.
+  void AddWaiting(const std::shared_ptr<Waiting>& w) {
+    waiting.push_back(w);
+    w->place = std::prev(waiting.end());
+    w->listed = true;
+    if (waiting.size() > limits.max_waiting) Unlist(*waiting.front());
+    w->socket.async_wait(tcp::socket::wait_read, [this, w](const beast::error_code& ec) {
+      if (!w->listed) return;  // closed meanwhile; the socket goes with w
+      tcp::socket socket = std::move(w->socket);
+      Unlist(*w);
+      if (!ec && !stopping) Hand(std::move(socket));
+    });
+  }
+
+  // Takes w off the waiting list; its socket is closed unless it was moved out first.
+  void Unlist(Waiting& w) {
+    w.listed = false;
+    beast::error_code ignored;
+    w.socket.close(ignored);
+    waiting.erase(w.place);
+  }
+
+  // A request has begun to arrive (or the client has closed): the connection gets its thread.
+  void Hand(tcp::socket socket) {
+    try {
+      WaitForSlot();
+      if (!stopping) Spawn(std::move(socket));
+    } catch (const std::exception&) {
+      // no memory for the connection's record: it is closed with its socket
+    }
+  }
+
+  // On the waiter, every tick: a connection that sent nothing within the idle time is closed.
+  void SweepWaiting() {
+    auto oldest = Clock::now() - limits.idle_time;
+    while (!waiting.empty() && waiting.front()->since <= oldest) Unlist(*waiting.front());
+    sweep.expires_after(tick);
+    sweep.async_wait([this](const beast::error_code& ec) {
+      if (!ec) SweepWaiting();
+    });
+  }
+
+  void RunWaiter() {
+    SweepWaiting();
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception&) {
+        // a handler ran out of memory: its connection is dropped, the waiter goes on
+      }
     }
   }
 
@@ -332,6 +434,7 @@ struct Server::Impl {
       std::lock_guard lock(mu);
       conn.done = true;
       --active;
+      if (conn.gave_way) --giving_way;
     }
     changed.notify_all();
   }
@@ -346,8 +449,10 @@ struct Server::Impl {
       beast::error_code ignored;
       conn.socket.set_option(tcp::no_delay(true), ignored);
       beast::flat_buffer buffer;
-      while (AwaitRequest(conn, buffer) && ServeOne(conn, buffer)) {
-      }
+      // The waiter handed the connection over once its first bytes were there: the first request
+      // has begun, and the connection is not idle while its thread starts.
+      bool first = true;
+      while (AwaitRequest(conn, buffer, first) && ServeOne(conn, buffer)) first = false;
     } catch (const std::exception&) {
     }
     conn.Disarm();
@@ -355,17 +460,18 @@ struct Server::Impl {
     conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
-  // The idle phase lasts until the request's first byte (a pipelined request is there already);
-  // the request's own time starts with it.
-  bool AwaitRequest(Connection& conn, beast::flat_buffer& buffer) {
+  // The idle phase lasts until the request's first byte (a pipelined request is there already,
+  // and the first request's bytes were there when the connection was handed over); the request's
+  // own time starts with it.
+  bool AwaitRequest(Connection& conn, beast::flat_buffer& buffer, bool first) {
+    if (first) conn.Arm(limits.request_time);
     if (buffer.size() == 0) {
-      conn.ArmIdle(limits.idle_time);
+      if (!first) conn.ArmIdle(limits.idle_time);
       beast::error_code ec;
       buffer.commit(conn.socket.read_some(buffer.prepare(kFirstRead), ec));
       if (ec) return false;
     }
-    conn.Arm(limits.request_time);
-    return true;
+    return conn.TakeUp(limits.request_time);
   }
 
   // Reads and answers one request; false when the connection is to end.
@@ -474,6 +580,7 @@ unsigned short Server::port() const {
 
 void Server::Start() {
   impl_->housekeeper = std::thread([this] { impl_->Housekeep(); });
+  impl_->waiter = std::thread([this] { impl_->RunWaiter(); });
   for (auto& a : impl_->acceptors)
     impl_->accept_threads.emplace_back([this, acc = a.get()] { impl_->AcceptLoop(*acc); });
 }
@@ -491,6 +598,9 @@ void Server::Stop() {
   for (auto& t : impl_->accept_threads)
     if (t.joinable()) t.join();
   if (impl_->housekeeper.joinable()) impl_->housekeeper.join();
+  impl_->io.stop();
+  if (impl_->waiter.joinable()) impl_->waiter.join();
+  impl_->waiting.clear();
   std::list<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(impl_->mu);

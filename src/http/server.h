@@ -1,11 +1,29 @@
 // The HTTP/1.1 service: accepts connections on the loopback interface and serves each on a
 // thread of its own, keep-alive, one request after another, through the Router.
 //
+// The connection model: every connection is accepted as soon as it arrives. Until its first byte
+// comes, a new connection holds a socket and no thread: one waiter thread waits for the first
+// bytes of all of them (up to max_waiting; at that cap the one waiting longest is closed, and one
+// that sends nothing within the idle time too). A connection whose request has begun to arrive (or
+// whose client closed it) gets a thread of its own, which serves it keep-alive, and waits on it for
+// the next request. At most max_connections have threads: at that cap the connection idle longest
+// (waiting for a next request, none of its bytes come in) is closed at once to make room, which a
+// client meets as a kept-alive connection the server closed and answers by opening another. A
+// connection whose request has begun to arrive never gives way; only when all max_connections are
+// busy with requests does a ready newcomer wait for one to end. A connection that gives way in the
+// instant its session reads a request's first bytes drops that request with it (the session
+// checks, the closing side marks, with one atomic exchange: never both). So however many
+// connections a client opens and leaves idle, a newcomer never waits behind them for a time limit
+// to pass, and the service keeps at most max_connections connection threads and max_waiting
+// waiting sockets.
+//
 // The threads of the running program, and what each may touch:
 // - the main thread starts the browser, builds the routes, opens the listeners, and then only
 //   waits in Serve() for the accept threads;
-// - one accept thread per listener (127.0.0.1, ::1) takes connections and starts their threads;
-//   with the housekeeper it shares the connection list, under the server's own mutex;
+// - one accept thread per listener (127.0.0.1, ::1) takes connections and hands them to the waiter;
+// - the waiter holds the new connections until their first byte (its list is its own) and then
+//   starts their threads; with the housekeeper it shares the connection list, under the server's
+//   own mutex;
 // - the housekeeper closes finished connections and cuts those past their deadline (the list
 //   again, and a socket's deadline, an atomic);
 // - one connection thread per open connection reads its requests and runs the handlers: the
@@ -46,11 +64,16 @@ constexpr std::chrono::milliseconds kIdleTime = std::chrono::seconds(60);
 // Writing one answer. The largest, a preview of a very large picture, is some tens of MiB and
 // leaves in well under a second for a client that reads it.
 constexpr std::chrono::milliseconds kWriteTime = std::chrono::seconds(60);
-// Connections served at once; further ones wait in the listen backlog, and while they wait the
-// connection idle longest is closed to make room. A browser opens at most six per host name,
+// Connections served at once; at the cap the connection idle longest is closed at once to make
+// room for a newcomer, and only when all are busy with requests do further ones wait in the
+// listen backlog (see the connection model above). A browser opens at most six per host name,
 // and the page is reached by three; each connection holds a thread and a file handle, so 64
 // stays far below the usual 1024 open files.
 constexpr std::size_t kMaxConnections = 64;
+// New connections waiting for their first byte, which hold a socket (a file handle) and no thread;
+// at the cap the one waiting longest is closed. Far more than a browser opens, and with the
+// connections served at once far below the usual 1024 open files.
+constexpr std::size_t kMaxWaiting = 256;
 // After a failed accept (out of file handles, say), the first and the longest pause before the
 // next try: retrying at once would spin a core while nothing frees.
 constexpr std::chrono::milliseconds kAcceptPauseFirst{10};
@@ -64,6 +87,7 @@ struct ServerLimits {
   std::chrono::milliseconds idle_time = kIdleTime;
   std::chrono::milliseconds write_time = kWriteTime;
   std::size_t max_connections = kMaxConnections;
+  std::size_t max_waiting = kMaxWaiting;
 };
 
 class Server {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/compiler.h"
+
 namespace outcrop {
 namespace {
 
@@ -41,10 +43,13 @@ std::string OriginRefusal(const OwnSite& site, const Request& req, const std::st
 
 }  // namespace
 
+// ":" + std::string below: GCC 12's false -Wrestrict (util/compiler.h).
+OUTCROP_GCC12_FALSE_RESTRICT_BEGIN
 std::string SiteRefusal(const OwnSite& site, const Request& req) {
   const std::string port = ":" + std::to_string(req.local_port);
   std::string why = HostRefusal(site, req, port);
   return why.empty() ? OriginRefusal(site, req, port) : why;
 }
+OUTCROP_GCC12_FALSE_RESTRICT_END
 
 }  // namespace outcrop

@@ -16,7 +16,7 @@ constexpr std::string_view kLineBlanks = " \t";
 class MultipartReader {
  public:
   MultipartReader(std::string_view body, std::string_view boundary)
-      : body_(body), dash_("--" + std::string(boundary)) {}
+      : body_(body), dash_("--" + std::string(boundary)), final_(dash_ + "--") {}
 
   // The body's plain parts as values and the names of its file parts; nullopt when it is malformed.
   std::optional<FormValues> Read() {
@@ -49,7 +49,7 @@ class MultipartReader {
   }
 
   bool IsFinal(std::string_view line) const {
-    auto rest = AfterDash(line, dash_ + "--");
+    auto rest = AfterDash(line, final_);
     return rest && (rest->empty() || *rest == nl_);
   }
 
@@ -154,6 +154,7 @@ class MultipartReader {
 
   std::string_view body_;
   std::string dash_;
+  std::string final_;  // made once: a preamble of many lines is checked against it line by line
   std::string_view nl_ = "\r\n";
   size_t pos_ = 0;
   bool in_preamble_ = true;

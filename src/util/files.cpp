@@ -1,33 +1,61 @@
 #include "util/files.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <random>
+#include <vector>
 
 #include "util/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace outcrop {
 namespace {
 
 // A temporary name starts with a dot and ends in ".tmp", so that no later run over the folder takes
-// it for a picture, and carries the process and a counter, so that two runs never pick one name.
-std::string TempName(const std::string& name, unsigned long process) {
-  static std::atomic<unsigned long> counter{0};
-  return "." + name + "." + std::to_string(process) + "-" + std::to_string(counter++) + ".tmp";
+// it for a picture; it carries the process, so that a later run can tell a leftover of a killed
+// process from a file being written, and a random part, so that two writers never pick one name.
+// Its length is bounded whatever the target's name: ".cut.<process>-<16 hex digits>.tmp".
+std::string TempName(unsigned long process) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[64];
+  std::snprintf(text, sizeof text, ".cut.%lu-%016llx.tmp", process,
+                static_cast<unsigned long long>(random()));
+  return text;
 }
 
-// A name already taken (left behind by a run that was killed) is stepped over; this many in a row
-// means something else is wrong.
+// The process that wrote a temporary name: ".<anything>.<process>-<digits or hex>.tmp", which
+// covers the names of earlier versions (".a.png.<process>-<n>.tmp") as well; 0 for any other name.
+unsigned long TempNameProcess(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kEnd)) return 0;
+  name.remove_suffix(kEnd.size());
+  size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size() ||
+      name.find_first_not_of("0123456789abcdef", dash + 1) != std::string_view::npos)
+    return 0;
+  size_t dot = name.rfind('.', dash);
+  if (dot == 0 || dot == std::string_view::npos || dash - dot < 2 || dash - dot > 11) return 0;
+  unsigned long process = 0;
+  for (char c : name.substr(dot + 1, dash - dot - 1)) {
+    if (c < '0' || c > '9') return 0;
+    process = process * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return process;
+}
+
+// A name already taken is stepped over; this many in a row means something else is wrong.
 constexpr int kTempAttempts = 100;
 
 #ifdef _WIN32
@@ -76,6 +104,14 @@ bool WriteAll(HANDLE h, std::span<const unsigned char> bytes) {
 }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessGone(unsigned long process) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+  if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no process has that id
+  bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return gone;
+}
 
 #else
 
@@ -131,6 +167,48 @@ int OpenRegular(const std::string& path, uint64_t max_bytes, uint64_t& size) {
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
+bool ProcessGone(unsigned long process) {
+  return process <= static_cast<unsigned long>(INT32_MAX) &&
+         kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+enum class TempWrite { kDone, kNameTaken, kNoUnnamed, kFailed };
+
+// Writes bytes to a new file with no name in folder, flushed to the disk, and only then gives it
+// the temporary name temp: a process killed before that leaves nothing behind. kNoUnnamed when
+// the file system cannot make such a file, or (without /proc) it cannot be given a name.
+TempWrite WriteUnnamed(const std::string& folder, const std::string& temp,
+                       std::span<const unsigned char> bytes) {
+  Fd fd(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (fd.get() < 0)
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? TempWrite::kNoUnnamed
+                                                                     : TempWrite::kFailed;
+  if (!WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) ||
+      fsync(fd.get()) != 0)
+    return TempWrite::kFailed;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return errno == EEXIST ? TempWrite::kNameTaken
+           : errno == ENOENT && access(self.c_str(), F_OK) != 0 ? TempWrite::kNoUnnamed
+                                                                : TempWrite::kFailed;
+  if (fd.Close()) return TempWrite::kDone;
+  unlink(temp.c_str());
+  return TempWrite::kFailed;
+}
+
+// Writes bytes under the new name temp (created exclusively, never through a link), flushed to the
+// disk; nothing is left under temp unless it is done.
+TempWrite WriteNamed(const std::string& temp, std::span<const unsigned char> bytes) {
+  Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return errno == EEXIST ? TempWrite::kNameTaken : TempWrite::kFailed;
+  bool ok = WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) &&
+            fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
+  if (ok) return TempWrite::kDone;
+  unlink(temp.c_str());
+  return TempWrite::kFailed;
+}
+
 #endif
 
 }  // namespace
@@ -175,7 +253,7 @@ bool WriteFileAtomically(const std::string& folder, const std::string& name,
                          std::span<const unsigned char> bytes) {
   const std::wstring target = Wide(JoinPath(folder, name));
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::wstring temp = Wide(JoinPath(folder, TempName(name, ProcessId())));
+    const std::wstring temp = Wide(JoinPath(folder, TempName(ProcessId())));
     // CREATE_NEW fails on any existing name, a link included, so nothing is written through one.
     Handle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr));
@@ -192,6 +270,23 @@ bool WriteFileAtomically(const std::string& folder, const std::string& name,
     return false;
   }
   return false;
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(JoinPath(folder, ".*.tmp")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> stale;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    std::wstring wide = found.cFileName;
+    if (std::any_of(wide.begin(), wide.end(), [](wchar_t c) { return c > 0x7f; })) continue;
+    unsigned long process = TempNameProcess(std::string(wide.begin(), wide.end()));
+    if (process != 0 && process != ProcessId() && ProcessGone(process)) stale.push_back(wide);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  const std::wstring base = Wide(folder) + L"\\";
+  for (const auto& name : stale) DeleteFileW((base + name).c_str());
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -270,23 +365,40 @@ std::string HeldFile::Head(size_t n) const {
 bool WriteFileAtomically(const std::string& folder, const std::string& name,
                          std::span<const unsigned char> bytes) {
   const std::string target = JoinPath(folder, name);
+  bool unnamed = true;  // until the file system turns out not to make nameless files
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::string temp = JoinPath(folder, TempName(name, ProcessId()));
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return false;
+    const std::string temp = JoinPath(folder, TempName(ProcessId()));
+    TempWrite done = unnamed ? WriteUnnamed(folder, temp, bytes) : TempWrite::kNoUnnamed;
+    if (done == TempWrite::kNoUnnamed) {
+      unnamed = false;
+      done = WriteNamed(temp, bytes);
     }
+    if (done == TempWrite::kNameTaken) continue;
+    if (done != TempWrite::kDone) return false;
     // Flushed before the rename, so that a crash soon after leaves the old cut-out or the whole
     // new one, never a new name over missing data.
-    bool ok = WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) &&
-              fsync(fd.get()) == 0;
-    ok = fd.Close() && ok;
-    if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
+    if (rename(temp.c_str(), target.c_str()) == 0) return true;
     unlink(temp.c_str());
     return false;
   }
   return false;
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  DIR* listing = fdopendir(dup(dir.get()));
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(listing)) {
+    unsigned long process = TempNameProcess(entry->d_name);
+    struct stat st;
+    if (process != 0 && process != ProcessId() && ProcessGone(process) &&
+        fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      stale.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const auto& name : stale) unlinkat(dir.get(), name.c_str(), 0);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {

@@ -39,13 +39,22 @@ class HeldFile {
   std::string name_;
 };
 
-// Writes bytes to folder/name: into a new hidden temporary file beside it (".name.<unique>.tmp",
-// created exclusively, never through a link, mode 0644 less the umask), flushed to the disk, then
+// Writes bytes to folder/name: into a new hidden temporary file beside it, flushed to the disk, then
 // renamed over name. Whatever name was (a file, a link, a hard link to another file) is replaced,
 // never written through. False on any failure, with the temporary file removed and whatever name
-// held before left as it was.
+// held before left as it was. The temporary name is ".cut.<process>-<random>.tmp", at most 36
+// bytes whatever name's length, so a name as long as the file system allows can be written. On
+// Linux the file is made without a name (O_TMPFILE) and linked under the temporary name only once
+// it is whole; where the file system cannot do that it is created under that name (exclusively,
+// never through a link). Either way its mode is 0644 less the umask.
 bool WriteFileAtomically(const std::string& folder, const std::string& name,
                          std::span<const unsigned char> bytes);
+
+// Removes from folder the regular files that WriteFileAtomically's temporary names (and those of
+// earlier versions, ".<name>.<process>-<n>.tmp") say were left by a process that no longer runs:
+// what a killed run left behind. A file of a running process, this one included, stays, and so
+// does every other name.
+void RemoveStaleTemporaries(const std::string& folder);
 
 #ifndef _WIN32
 // Writes all of bytes to the descriptor: write(2) may take less than it was given (a pipe near

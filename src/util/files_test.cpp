@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "support/platform.h"
 #include "support/test_http.h"
 
@@ -167,6 +173,57 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheEarlierFileWholeAndNoTemporary) {
 #endif
   EXPECT_EQ(ReadFile("out/a.png"), "earlier");
   EXPECT_FALSE(WriteFileAtomically("missing", "a.png", Bytes("x")));
+}
+
+// The longest name most file systems allow (255 bytes) is written like any other: the temporary
+// name has a bounded length of its own.
+TEST(WriteFileAtomically, TheLongestNameAFileSystemAllows) {
+  testing::TempWorkDir dir;
+  fs::create_directory("out");
+  const std::string longest = std::string(251, 'n') + ".png";
+  WriteFile(fs::path("out") / longest, "earlier");
+  ASSERT_TRUE(WriteFileAtomically("out", longest, Bytes("cut-out")));
+  EXPECT_EQ(ReadFile(fs::path("out") / longest), "cut-out");
+  EXPECT_EQ(Names("out"), std::vector<std::string>{longest});
+}
+
+unsigned long ThisProcess() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// Above any process id Linux hands out (at most 2^22), and on Windows a multiple of 4 far beyond
+// any process table.
+constexpr unsigned long kNoSuchProcess = 2147483644;
+
+// Only the temporary files of processes that are gone go; a running writer's, and every other
+// name, stay.
+TEST(RemoveStaleTemporaries, RemovesWhatKilledProcessesLeftOnly) {
+  testing::TempWorkDir dir;
+  fs::create_directory("crop");
+  const std::string gone = std::to_string(kNoSuchProcess), mine = std::to_string(ThisProcess());
+  const std::vector<std::string> stale = {".cut." + gone + "-0123456789abcdef.tmp",
+                                          ".a.png." + gone + "-7.tmp"};
+  const std::vector<std::string> kept = {".cut." + mine + "-0123456789abcdef.tmp",
+                                         ".a.png." + mine + "-7.tmp",
+                                         ".notes.tmp",
+                                         ".a.png." + gone + "-7.tmp.png",
+                                         ".cut." + gone + "-xyz.tmp",
+                                         ".cut.-12.tmp",
+                                         "a.png",
+                                         "cut." + gone + "-1.tmp"};
+  for (const auto& name : stale) WriteFile(fs::path("crop") / name, "left");
+  for (const auto& name : kept) WriteFile(fs::path("crop") / name, "kept");
+  fs::create_directory(fs::path("crop") / (".d." + gone + "-1.tmp"));  // a folder is not ours
+  RemoveStaleTemporaries("crop");
+  std::vector<std::string> want = kept;
+  want.push_back(".d." + gone + "-1.tmp");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names("crop"), want);
+  RemoveStaleTemporaries("missing");  // nothing to do, nothing thrown
 }
 
 TEST(SameFolder, FollowsLinksAndComparesIdentity) {

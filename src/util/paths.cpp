@@ -1,10 +1,12 @@
 #include "util/paths.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "util/compiler.h"
 #include "util/utf8.h"
 
 namespace outcrop {
@@ -44,6 +46,8 @@ bool IsSlash(char c) { return c == '/'; }
 
 // Folds repeated separators and resolves "." and ".." lexically; ".." never climbs above a root,
 // and leading ".." steps of a relative path stay. Writes sep between elements.
+// out = "." below: GCC 12's false -Wrestrict (util/compiler.h).
+OUTCROP_GCC12_FALSE_RESTRICT_BEGIN
 template <class IsSep>
 std::string CleanElements(std::string_view path, IsSep is_sep, char sep) {
   const size_t n = path.size();
@@ -79,13 +83,12 @@ std::string CleanElements(std::string_view path, IsSep is_sep, char sep) {
   if (out.empty()) out = ".";
   return out;
 }
+OUTCROP_GCC12_FALSE_RESTRICT_END
 
 std::string FromSlash(std::string s) {
   std::replace(s.begin(), s.end(), '/', kPathSeparator);
   return s;
 }
-
-fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string Utf8(const fs::path& p) {
   std::u8string s = p.u8string();
@@ -210,21 +213,21 @@ bool HasMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_
 
 // The folder part of a pattern (everything up to and including its last separator) without its
 // trailing separator, a root kept whole; volume is set to the length of its drive or share prefix.
-std::string GlobFolder(std::string dir, size_t& volume) {
+// A view into the pattern, so that a deep pattern is never copied level by level.
+std::string_view GlobFolder(std::string_view dir, size_t& volume) {
   volume = VolumeNameLength(dir);
   if (dir.empty()) return ".";
   if (volume + 1 == dir.size() && IsSeparator(dir.back())) {
     volume += 1;
     return dir;
   }
-  if (volume == dir.size() && dir.size() == 2) return dir + ".";  // "C:" means its current folder
+  if (volume == dir.size() && dir.size() == 2) return dir;  // "C:" means its current folder
   if (volume >= dir.size()) volume = dir.size() - 1;
-  dir.pop_back();
-  return dir;
+  return dir.substr(0, dir.size() - 1);
 }
 
 struct SplitName {
-  std::string dir;        // the folder part, as GlobFolder gives it
+  std::string_view dir;   // the folder part, as GlobFolder gives it
   std::string_view name;  // the last element
   size_t volume;          // the length of dir's drive or share prefix
 };
@@ -233,11 +236,11 @@ SplitName SplitPattern(std::string_view pattern) {
   size_t split = pattern.size();
   size_t volume = VolumeNameLength(pattern);
   while (split > volume && !IsSeparator(pattern[split - 1])) --split;
-  std::string dir = GlobFolder(std::string(pattern.substr(0, split)), volume);
-  return {std::move(dir), pattern.substr(split), volume};
+  std::string_view dir = GlobFolder(pattern.substr(0, split), volume);
+  return {dir, pattern.substr(split), volume};
 }
 
-void SearchFolder(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+void SearchFolder(std::string_view dir, std::string_view pattern, std::vector<std::string>& out) {
   std::error_code ec;
   fs::path folder = FsPath(dir);
   if (!fs::is_directory(folder, ec)) return;
@@ -271,7 +274,40 @@ std::vector<std::string> GlobLevel(std::string_view pattern, int depth) {
   return out;
 }
 
+// The longest path the system opens: PATH_MAX bytes with the terminating zero on Linux, 32767
+// UTF-16 units on Windows (long paths).
+bool LongerThanAnyPath(std::string_view path) {
+#ifdef _WIN32
+  size_t units = 0;
+  for (unsigned char c : path) {
+    if ((c & 0xC0) != 0x80) ++units;  // a code point starts here
+    if (c >= 0xF0) ++units;           // beyond U+FFFF: a surrogate pair
+  }
+  return units > 32767;
+#else
+  return path.size() >= PATH_MAX;
+#endif
+}
+
+// folder/name by the slash rules, a drive or share in front kept as written: the rules fold a
+// leading "//", which on Windows begins a share ("//nas/photos").
+std::string JoinFolderPattern(std::string_view folder, std::string_view name) {
+  size_t volume = VolumeNameLength(folder);
+  if (volume <= 2) return JoinSlashPath(folder, name);
+  return std::string(folder.substr(0, volume)) +
+         JoinSlashPath("/" + std::string(folder.substr(volume)), name);
+}
+
 }  // namespace
+
+fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+PathKind KindOf(std::string_view path) {
+  std::error_code ec;
+  fs::file_type type = fs::status(FsPath(path), ec).type();
+  if (type == fs::file_type::not_found) return PathKind::kMissing;
+  return type == fs::file_type::directory ? PathKind::kFolder : PathKind::kOther;
+}
 
 std::string CleanSlashPath(std::string_view path) { return CleanElements(path, IsSlash, '/'); }
 
@@ -366,12 +402,13 @@ MatchResult MatchName(std::string_view pattern, std::string_view name) {
 }
 
 std::vector<std::string> Glob(std::string_view pattern) {
-  if (MatchName(pattern, "") == MatchResult::kBadPattern) return {};
+  if (LongerThanAnyPath(pattern) || MatchName(pattern, "") == MatchResult::kBadPattern) return {};
   return GlobLevel(pattern, 0);
 }
 
 std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern) {
-  std::string pattern = JoinSlashPath(folder, name_pattern);
+  std::string pattern = JoinFolderPattern(folder, name_pattern);
+  if (LongerThanAnyPath(pattern)) return {};
   SplitName split = SplitPattern(pattern);
   std::error_code ec;
   if (!fs::is_directory(FsPath(split.dir), ec)) return Glob(pattern);

@@ -2,6 +2,7 @@
 // live in this unit and nowhere else; the slash-only rules serve slash paths on any platform.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,16 @@ inline constexpr char kPathSeparator = '\\';
 #else
 inline constexpr char kPathSeparator = '/';
 #endif
+
+// A UTF-8 path in the form the file system library takes: on Windows the wide form, since a narrow
+// string would be read in the ANSI code page there ("Bäume" then names another folder or none).
+// Every path that meets the file system goes through this or through util/files.
+std::filesystem::path FsPath(std::string_view utf8);
+
+// What a path names, links followed: nothing, a folder, or anything else (an unreadable parent
+// included).
+enum class PathKind { kMissing, kFolder, kOther };
+PathKind KindOf(std::string_view path);
 
 // Slash-only rules, the same on every platform: repeated '/' folded, "." and ".." steps resolved
 // lexically, back-slashes left as they stand; "" cleans to ".".
@@ -44,13 +55,16 @@ MatchResult MatchName(std::string_view pattern, std::string_view name);
 
 // The paths that match pattern, its folder part itself a pattern when it holds '*', '?' or '['.
 // Each folder's entries (hidden ones and sub-folders included) are sorted by their bytes and
-// joined to the folder by the platform's rules. A malformed pattern, or a folder that is
-// missing, not a folder or unreadable, contributes nothing.
+// joined to the folder by the platform's rules. A malformed pattern, a pattern longer than the
+// longest path the system opens, or a folder that is missing, not a folder or unreadable,
+// contributes nothing. The walk keeps views into the pattern, so its memory grows with the
+// pattern's length alone, however many wildcard levels it nests.
 std::vector<std::string> Glob(std::string_view pattern);
 
 // The entries of folder whose names match name_pattern, as Glob lists them. A folder that exists
 // is taken as written, whatever its name holds ("Holiday [2023]", "what?"); only a name that is no
-// folder is a pattern itself, so that one search can still span several folders.
+// folder is a pattern itself, so that one search can still span several folders. A drive or share
+// in front of folder stays as written ("//nas/photos" on Windows).
 std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern);
 
 }  // namespace outcrop

@@ -228,5 +228,57 @@ TEST_F(GlobTest, AFolderThatExistsIsTakenLiterally) {
   EXPECT_TRUE(GlobIn("all*", "[").empty());
 }
 
+// Each wildcard level of a pattern is a view into it: a pattern of 1500 levels within the path
+// limit is walked to the end, and one longer than any path the system opens matches nothing,
+// however its rules read.
+TEST_F(GlobTest, DeepAndOverlongPatterns) {
+  std::string root = dir_.path().string();
+  std::string chain;
+  for (int level = 0; level < 12; ++level) {
+    chain += "d/";
+    fs::create_directory(chain);
+  }
+  Touch(chain + "a.png");
+  std::string levels;
+  for (int level = 0; level < 12; ++level) levels += "*/";
+  EXPECT_EQ(Glob(root + "/" + levels + "*.png"), std::vector<std::string>{In(chain + "a.png")});
+  std::string deep = root + "/";
+  for (int level = 0; level < 1500; ++level) deep += "*/";
+  EXPECT_TRUE(Glob(deep + "*.png").empty());
+
+  Touch("b.png");
+  EXPECT_EQ(Glob(root + "/" + std::string(10, '*') + ".png"), std::vector<std::string>{In("b.png")});
+  EXPECT_TRUE(Glob(root + "/" + std::string(40000, '*') + ".png").empty());
+  EXPECT_TRUE(GlobIn(root + "/" + std::string(40000, '*'), "*.png").empty());
+  std::string wide(400000, 'a');
+  for (int level = 0; level < 4000; ++level) wide += "*/";
+  EXPECT_TRUE(Glob(wide).empty());
+}
+
+TEST_F(GlobTest, KindOfReadsUtf8Names) {
+  fs::create_directory(fs::path(u8"B\u00e4ume"));
+  Touch("B\xc3\xa4ume/a.png");
+  EXPECT_EQ(KindOf("B\xc3\xa4ume"), PathKind::kFolder);
+  EXPECT_EQ(KindOf("B\xc3\xa4ume/a.png"), PathKind::kOther);
+  EXPECT_EQ(KindOf("B\xc3\xa4ume/b.png"), PathKind::kMissing);
+  EXPECT_EQ(GlobIn("B\xc3\xa4ume", "*.png"), std::vector<std::string>{Native("B\xc3\xa4ume/a.png")});
+}
+
+#ifdef _WIN32
+// A share written with forward slashes keeps its "//" when the batch joins its pattern. The
+// device form of a local folder ("//?/C:/...") reads as a share here and opens without a server.
+TEST_F(GlobTest, AShareWrittenWithSlashesIsListed) {
+  Touch("a.png");
+  std::string folder = dir_.path().string();
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  std::string share = "//?/" + folder;
+  ASSERT_EQ(KindOf(share), PathKind::kFolder);
+  std::vector<std::string> found = GlobIn(share, "*.png");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], JoinPath(share, "a.png"));
+  EXPECT_EQ(found[0].substr(0, 4), "\\\\?\\");
+}
+#endif
+
 }  // namespace
 }  // namespace outcrop

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "util/files.h"
 
@@ -25,10 +26,37 @@ namespace outcrop {
 
 #ifdef _WIN32
 
+namespace {
+
+UINT console_code_page_before = 0;  // written once, before any other thread starts
+
+void RestoreConsoleCodePage() { SetConsoleOutputCP(console_code_page_before); }
+
+bool IsConsole(DWORD stream) {
+  HANDLE h = GetStdHandle(stream);
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
+void UseUtf8Console() {
+  if (!IsConsole(STD_OUTPUT_HANDLE) && !IsConsole(STD_ERROR_HANDLE)) return;
+  UINT before = GetConsoleOutputCP();
+  if (before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  // The console may be the command prompt's, which outlives the program: its code page goes back
+  // when the program ends normally.
+  if (console_code_page_before == 0) {
+    console_code_page_before = before;
+    std::atexit(RestoreConsoleCodePage);
+  }
+}
+
 void PrepareProcess() {
   // The C runtime opens the standard streams in text mode; the console lines are exact bytes.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  UseUtf8Console();
 }
 
 void WriteStream(int stream, std::string_view text) {
@@ -97,6 +125,8 @@ void InterruptSocket(boost::asio::ip::tcp::socket::native_handle_type handle) {
 #else
 
 void PrepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
+
+void UseUtf8Console() {}
 
 // The rest of a short write follows at once, which keeps a line whole as long as the reader does
 // not close the stream meanwhile; a reader that has gone ends the write.

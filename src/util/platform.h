@@ -11,9 +11,16 @@
 namespace outcrop {
 
 // Once, before anything is written or served: a reader that leaves mid-write (a closed console
-// pipe, a client gone) gives an error instead of ending the process, and the console's bytes go
-// out as written (no "\n" turned into "\r\n").
+// pipe, a client gone) gives an error instead of ending the process, the console's bytes go
+// out as written (no "\n" turned into "\r\n"), and a console shows them as UTF-8
+// (UseUtf8Console).
 void PrepareProcess();
+
+// When standard output or standard error is a Windows console, sets the console's output code
+// page to UTF-8 (until the program ends): the console lines are UTF-8 ("µs", "Bäume.png"), and a
+// console reads its OEM code page (437, 850) otherwise, whatever the program's own code page is.
+// Nothing elsewhere, nor for a stream that is a file or a pipe.
+void UseUtf8Console();
 
 // Writes all of text to standard output (stream 1) or standard error (stream 2) in as few calls
 // as the system allows; gives up silently when the reader has gone.

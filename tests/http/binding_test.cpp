@@ -189,6 +189,7 @@ std::string Part(std::string_view disposition, std::string_view content) {
 
 TEST_F(BindingTest, MultipartForm) {
   const std::string mp = "multipart/form-data; boundary=XyZ";
+  const std::string wide(60000, 'b');
   Run({
       {"plain parts, no query", mp,
        Part(R"(form-data; name="Demo")", "a.png") + Part(R"(form-data; name="ContourIndex")", "3") +
@@ -204,6 +205,10 @@ TEST_F(BindingTest, MultipartForm) {
        "Dir=line1\r\nline2"},
       {"line ends without CR", "multipart/form-data; boundary=\"XyZ\"",
        "preamble\n--XyZ\nContent-Disposition: form-data; name=Demo\n\nlf\n--XyZ--\n", "Demo=lf"},
+      {"a 60 KB boundary after 200,000 preamble lines", "multipart/form-data; boundary=" + wide,
+       std::string(200000, '\n') + "--" + wide + "\nContent-Disposition: form-data; name=Demo\n\n" +
+           "long\n--" + wide + "--\n",
+       "Demo=long"},
       {"no final boundary binds nothing", mp, Part(R"(form-data; name="Demo")", "a"), "", false},
       {"no boundary parameter binds nothing", "multipart/form-data",
        Part(R"(form-data; name="Demo")", "a") + "--XyZ--", "", false},

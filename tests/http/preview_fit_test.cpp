@@ -136,11 +136,16 @@ TEST_F(PreviewFitTest, ABadFitIsRefusedBeforeTheStepRuns) {
 
 TEST_F(PreviewFitTest, AFittingPageLearnsWhyALoadFailedAndWhatThePictureIs) {
   fs::create_directory("folder");
+  fs::create_directory(fs::path(u8"B\u00e4ume"));  // read as UTF-8 on every platform
   WriteFile("text.png", "not an image\n");
   const struct {
     const char* path;
     const char* why;
-  } cases[] = {{"missing.png", "missing"}, {"folder", "folder"}, {"text.png", "not-image"}};
+  } cases[] = {{"missing.png", "missing"},
+               {"folder", "folder"},
+               {"text.png", "not-image"},
+               {"B\xc3\xa4ume", "folder"},
+               {"B\xc3\xa4ume/missing.png", "missing"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     HttpResult fitted = server_.Post("/load?fit=100", Load(c.path));

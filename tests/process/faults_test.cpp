@@ -333,45 +333,102 @@ TEST_F(Faults, PipesAndPictureBombsHoldUpNoRun) {
   EXPECT_TRUE(program.Running()) << program.Err();
 }
 
-// Killed in the middle of a run, the program leaves every cut-out under its own name whole: the
-// one of the earlier run or the new one, never a part of either.
-TEST_F(Faults, AKilledRunLeavesEveryCutOutWhole) {
-  const fs::path dir = program.work() / "photos";
+// Source files whose cut-outs take long to encode and write (noise compresses badly; the black
+// frame makes the noise the one contour), each with a small cut-out of an earlier run.
+void MakeSlowBatch(const fs::path& dir, int files) {
   fs::create_directories(dir / "crop");
-  // Noise compresses badly, so each cut-out takes long to encode and write; the black frame makes
-  // the noise the one contour.
   cv::Mat image(2000, 2000, CV_8UC3, cv::Scalar::all(0));
   cv::Mat noise = image(cv::Rect(10, 10, 1980, 1980));
   cv::randu(noise, 1, 256);
-  constexpr int kFiles = 6;
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     std::string name = "f" + std::to_string(i) + ".png";
     ASSERT_TRUE(cv::imwrite((dir / name).string(), image));
     ASSERT_TRUE(cv::imwrite((dir / "crop" / name).string(), Object({50, 40}, {5, 5, 20, 20})));
   }
-  ASSERT_TRUE(program.Start()) << program.Err();
-  std::thread batch([&] {
-    try {
-      program.Post("/batch", BatchBody(dir.string(), 0));
-    } catch (const std::exception&) {
-      // the answer never comes: the program is killed
-    }
-  });
-  // Killed once the first cut-out is done, while the next are encoded and written.
-  WaitFor([&] { return Entry(program.Status(), dir / "f0.png")["statu"] == true; }, seconds(60));
-  std::this_thread::sleep_for(milliseconds(300));
-  program.Kill();
-  batch.join();
-  for (const auto& e : fs::directory_iterator(dir / "crop")) {
+}
+
+// Checks that every cut-out in crop is whole, the earlier run's or the new one; gives the names of
+// the hidden files there.
+std::vector<std::string> CheckCutOutsWhole(const fs::path& crop) {
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::directory_iterator(crop)) {
     const std::string name = e.path().filename().string();
     if (name.starts_with(".")) {
       EXPECT_TRUE(name.ends_with(".tmp")) << name << ": a later run would take it for a picture";
+      hidden.push_back(name);
       continue;
     }
     cv::Mat cut = cv::imread(e.path().string(), cv::IMREAD_COLOR);
     EXPECT_TRUE(cut.size() == cv::Size(50, 40) || cut.cols > 1900)
         << name << " is cut off: " << cut.size() << ", " << fs::file_size(e.path()) << " bytes";
   }
+  return hidden;
+}
+
+// Posts a batch over dir on a thread of its own; the answer may never come.
+std::thread PostBatch(const ProgramProcess& program, const fs::path& dir) {
+  return std::thread([&program, dir] {
+    try {
+      program.Post("/batch", BatchBody(dir.string(), 0));
+    } catch (const std::exception&) {
+      // the answer never comes: the program is killed
+    }
+  });
+}
+
+// Killed in the middle of a run, the program leaves every cut-out under its own name whole: the
+// one of the earlier run or the new one, never a part of either.
+TEST_F(Faults, AKilledRunLeavesEveryCutOutWhole) {
+  const fs::path dir = program.work() / "photos";
+  constexpr int kFiles = 6;
+  MakeSlowBatch(dir, kFiles);
+  ASSERT_TRUE(program.Start()) << program.Err();
+  std::thread batch = PostBatch(program, dir);
+  // Killed once the first cut-out is done, while the next are encoded and written.
+  WaitFor([&] { return Entry(program.Status(), dir / "f0.png")["statu"] == true; }, seconds(60));
+  std::this_thread::sleep_for(milliseconds(300));
+  program.Kill();
+  batch.join();
+  CheckCutOutsWhole(dir / "crop");
+}
+
+// Killed at many points of a run, the program leaves whole cut-outs each time; the next run then
+// leaves only cut-outs behind: the temporary files of killed processes go, those of a process
+// that still runs and every other name stay.
+TEST_F(Faults, AfterRunsKilledAtManyPointsTheNextRunLeavesOnlyCutOuts) {
+  const fs::path dir = program.work() / "photos";
+  constexpr int kFiles = 6, kKills = 12;
+  MakeSlowBatch(dir, kFiles);
+  std::set<std::string> left;  // temporary names found after the kills
+  long killed = -1;
+  for (int k = 0; k < kKills; ++k) {
+    ASSERT_TRUE(program.Start()) << program.Err();
+    killed = program.pid();
+    std::thread batch = PostBatch(program, dir);
+    std::this_thread::sleep_for(milliseconds(150 * k));
+    program.Kill();
+    batch.join();
+    for (const auto& name : CheckCutOutsWhole(dir / "crop")) left.insert(name);
+  }
+  // As a kill between a temporary's name and its rename leaves it, and as earlier versions named
+  // theirs; beside them a running process's temporary file and names that are not ours.
+  const std::string gone = std::to_string(killed), alive = std::to_string(getpid());
+  for (const std::string& name : {".cut." + gone + "-00000000000000ff.tmp", ".f1.png." + gone + "-3.tmp"})
+    WriteFile(dir / "crop" / name, "left by a killed run");
+  const std::vector<std::string> kept = {".cut." + alive + "-00000000000000ff.tmp", ".notes.tmp"};
+  for (const auto& name : kept) WriteFile(dir / "crop" / name, "kept");
+
+  ASSERT_TRUE(program.Start()) << program.Err();
+  EXPECT_EQ(program.Post("/batch", BatchBody(dir.string(), 0)).body, "ok");
+  std::vector<std::string> hidden = CheckCutOutsWhole(dir / "crop");
+  std::sort(hidden.begin(), hidden.end());
+  EXPECT_EQ(hidden, kept);
+  size_t cut_outs = 0;
+  for (const auto& e : fs::directory_iterator(dir / "crop"))
+    cut_outs += !e.path().filename().string().starts_with(".");
+  EXPECT_EQ(cut_outs, static_cast<size_t>(kFiles));
+  std::printf("%d kills: %zu temporary files left behind by them, none after the next run\n",
+              kKills, left.size());
 }
 
 TEST_F(Faults, ACropFolderThatCannotBeMadeFailsItsEntriesAndTouchesNothingElse) {

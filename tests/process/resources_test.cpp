@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/program.h"
@@ -23,18 +26,39 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
+// A connected socket to the program on the loopback address of that family; -1 when it failed.
+int Connect(int family) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (family == AF_INET) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(kProgramPort);
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(kProgramPort);
+    v6->sin6_addr = in6addr_loopback;
+  }
+  socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&storage), size) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // Client connections to the program, closed with the object.
 class Connections {
  public:
-  explicit Connections(int count) {
+  // Each connection sends first, when that is not empty.
+  explicit Connections(int count, int family = AF_INET, std::string_view first = "") {
     for (int i = 0; i < count; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(kProgramPort);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ++connected_;
-      fds_.push_back(fd);
+      int fd = Connect(family);
+      if (fd >= 0 && !first.empty()) send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      if (fd >= 0) {
+        ++connected_;
+        fds_.push_back(fd);
+      }
     }
   }
   ~Connections() { Close(); }
@@ -62,6 +86,35 @@ std::string StatusLine() {
 }
 
 bool Answers() { return StatusLine() == "HTTP/1.1 200 OK"; }
+
+// A status request on a new connection of that family: the answer's first line, or "" when none
+// came within 5 s (far beyond the program's own limits: the bound only keeps a test from hanging).
+std::string StatusLineOver(int family) {
+  int fd = Connect(family);
+  if (fd < 0) return "";
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string ask = "GET /getstatu HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+    char buf[4096];
+    ssize_t n;
+    while (answer.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+      answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// Raises this process's own open-file limit to at least want; false when the hard limit is lower.
+bool RaiseOwnFileLimit(rlim_t want) {
+  rlimit now{};
+  if (getrlimit(RLIMIT_NOFILE, &now) != 0) return false;
+  if (now.rlim_cur >= want) return true;
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < want) return false;
+  rlimit next{want, now.rlim_max};
+  return setrlimit(RLIMIT_NOFILE, &next) == 0;
+}
 
 // The descriptor numbers the process has open, in order.
 std::vector<long> OpenFiles(pid_t pid) {
@@ -123,6 +176,10 @@ void SetSoftLimit(pid_t pid, Resource resource, rlim_t value) {
 class Resources : public ProgramTest {};
 
 TEST_F(Resources, ServesAgainAfterRunningOutOfFileHandles) {
+  if (kSanitized)
+    GTEST_SKIP() << "the undefined-behaviour sanitizer checks a type it has not met yet through a "
+                    "pipe of its own; with no file handle left it reports a false type error and "
+                    "ends the program";
   ASSERT_TRUE(program.Start()) << program.Err();
   ASSERT_TRUE(Answers());
   // Room for a few connections beyond what the program holds, far below its connection cap.
@@ -143,19 +200,61 @@ TEST_F(Resources, ServesAgainAfterRunningOutOfFileHandles) {
   EXPECT_TRUE(program.Running()) << program.Err();
 }
 
+// 2000 connections that ask nothing, held open on either loopback address, keep no newcomer
+// waiting behind them: each newcomer is answered, the idle ones give way, and the program's
+// threads stay within its connection cap. The newcomers' times are printed, not judged.
+TEST_F(Resources, IdleConnectionsKeepNoNewcomerWaiting) {
+  constexpr int kIdle = 2000, kNewcomers = 20;
+  if (!RaiseOwnFileLimit(kIdle + 200)) GTEST_SKIP() << "this test may not open 2000 sockets";
+  ASSERT_TRUE(program.Start()) << program.Err();
+  ASSERT_TRUE(Answers());
+  const long base_threads = program.Threads();
+  for (int family : {AF_INET, AF_INET6}) {
+    const char* name = family == AF_INET ? "127.0.0.1" : "::1";
+    SCOPED_TRACE(name);
+    Connections idle(kIdle, family);
+    ASSERT_EQ(idle.connected(), kIdle);
+    std::vector<double> ms;
+    long peak_threads = 0;
+    for (int i = 0; i < kNewcomers; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(StatusLineOver(family), "HTTP/1.1 200 OK") << "newcomer " << i;
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                       .count());
+      peak_threads = std::max(peak_threads, program.Threads());
+    }
+    // The connection threads (64 at most), a few of them still ending, beside the program's own.
+    EXPECT_LE(peak_threads, base_threads + 64 + 4);
+    std::sort(ms.begin(), ms.end());
+    std::printf("%s, %d idle connections held: %d newcomers answered in %.2f ms (median), %.2f ms "
+                "(slowest); threads at most %ld (%ld before)\n",
+                name, kIdle, kNewcomers, ms[ms.size() / 2], ms.back(), peak_threads, base_threads);
+  }
+  EXPECT_TRUE(program.Running()) << program.Err();
+}
+
 TEST_F(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
   if (kSanitized)
     GTEST_SKIP() << "a sanitizer reserves its shadow memory up front and needs more as threads "
                     "start, so an address-space limit would stop the sanitizer itself";
   ASSERT_TRUE(program.Start()) << program.Err();
+  const long base_threads = program.Threads();
   ASSERT_TRUE(Answers());
+  // The answering connection's thread is joined, and its stack back in the thread library's
+  // keeping, before the limit: else it could come free for the request below.
+  ASSERT_TRUE(WaitFor([&] { return program.Threads() <= base_threads; }, seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the housekeeper joins it
   // Two MiB of address space to spare: enough for small allocations, not for a thread's stack.
   long vm = VmSizeKiB(program.pid());
   ASSERT_GT(vm, 0);
   SetSoftLimit(program.pid(), RLIMIT_AS, static_cast<rlim_t>(vm + 2048) * 1024);
   {
-    // These take the stacks the thread library keeps from connections that ended.
-    Connections idle(8);
+    // These take the stacks the thread library keeps from connections that ended: each has begun
+    // a request (a connection that has sent nothing holds no thread).
+    Connections idle(8, AF_INET, "GET /getstatu HTTP/1.1\r\n");
+    // Time for the waiter to hand them over, which each new thread takes a stack for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(StatusLine(), "") << "a thread was made beyond the limit";
     EXPECT_TRUE(program.Running()) << program.Err();
     SetSoftLimit(program.pid(), RLIMIT_AS, RLIM_INFINITY);
