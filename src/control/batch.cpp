@@ -1,5 +1,6 @@
 #include "control/batch.h"
 
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 #include "params/options.h"
 #include "util/large_pages.h"
 #include "util/paths.h"
-#include "util/read_ahead.h"
+#include "util/two_at_once.h"
 
 namespace outcrop {
 
@@ -28,10 +29,13 @@ std::vector<std::string> ListBatchFiles(const std::string& dir) {
 
 namespace {
 
-struct Cancelled {};  // thrown past the read-ahead loop to end a cancelled run
+struct Cancelled {};  // thrown past the run's loop to end a cancelled run
 
+// turn: the file's cut-outs are written only once every file before it is done and the run goes
+// on; when it has stopped meanwhile, nothing is written and the outcome is dropped.
 FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepConfig& config,
-                    const CropOptions& options, CropBuffers& buffers, bool keep_thumb) {
+                    const CropOptions& options, CropBuffers& buffers, bool keep_thumb,
+                    const Turn& turn) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
   std::vector<cv::Mat> cuts = CutsForRun(colour, config, options, buffers, out);
@@ -40,6 +44,7 @@ FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepCo
     return out;
   }
   out.cut = cuts[0].size();
+  if (!turn.Wait()) return out;
   if (!WriteCuts(path, cuts, options.objects)) {
     out.kind = Outcome::kUnwritable;
     return out;
@@ -74,23 +79,40 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
   // grows in the order the files will be cropped.
   std::vector<std::string> matches = ListBatchFiles(config.Dir);
   state.Add(matches);
-  // The next file is read and decoded on a second core while the current one is cut and written.
-  // Entries still turn in list order, cut-outs are written in list order, and nothing is written
-  // after a file that stops the run.
-  CropBuffers buffers;
+  // Two files at once, each read, decoded, cut and encoded on a core of its own; a file's cut-outs
+  // are written, and its entry turns, only after every file before it. So entries still turn in
+  // list order, cut-outs are written in list order, a cancel stops the run before the next file,
+  // and nothing is written after a file that stops the run.
+  CropBuffers buffers[2];  // file i works in buffers[i % 2]: file i+2 starts once file i is done
+  struct Done {
+    FileOutcome out;
+    cv::Size source;
+    std::exception_ptr stop;  // the crop stopped the run
+  };
   try {
-    ForEachReadAhead(
-        matches.size(), [&](size_t i) { return ReadForCrop(matches[i]); },
-        [&](size_t i, cv::Mat colour) {
+    ForEachTwoAtOnce(
+        matches.size(),
+        [&](size_t) {
           if (state.CancelAsked()) throw Cancelled{};
-          FileOutcome out;
+        },
+        [&](size_t i, const Turn& turn) {
+          Done done;
+          cv::Mat colour = ReadForCrop(matches[i]);
+          done.source = colour.size();
           try {
-            out = CropOne(matches[i], colour, config, options, buffers, i < kKeptThumbs);
+            done.out = CropOne(matches[i], colour, config, options, buffers[i % 2],
+                               i < kKeptThumbs, turn);
           } catch (...) {
-            state.MarkStopped(i, colour.size());
-            throw;
+            done.stop = std::current_exception();
           }
-          state.Mark(i, std::move(out));
+          return done;
+        },
+        [&](size_t i, Done done) {
+          if (done.stop) {
+            state.MarkStopped(i, done.source);
+            std::rethrow_exception(done.stop);
+          }
+          state.Mark(i, std::move(done.out));
         });
   } catch (const Cancelled&) {
     state.MarkLeft(Outcome::kCancelled);

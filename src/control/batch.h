@@ -20,8 +20,9 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 
 // Lists the folder config.Dir (all "*.png", then "*.jpg", then "*.bmp" matches; the folder as
 // written when it exists, else as a pattern across folders), enters every
-// match into the state, then crops them one at a time in that order, storing each result; the
-// next file is read and decoded on another thread meanwhile, so two images are in memory at most.
+// match into the state, then crops them in that order, storing each result: two files are worked
+// on at once, each on a thread of its own, but a file's cut-outs are written and its result stored
+// only after every file before it, so two images are in memory at most.
 // A crop that throws ends the run there, with that entry and the ones after it false and nothing
 // after it written. The run stops before the next file once a cancel is asked for (the files left
 // keep false and are marked cancelled). False when cancelled.
