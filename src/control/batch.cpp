@@ -44,8 +44,9 @@ FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepCo
     return out;
   }
   out.cut = cuts[0].size();
+  std::vector<EncodedCutOut> encoded = EncodeCuts(path, cuts, options.objects);
   if (!turn.Wait()) return out;
-  if (!WriteCuts(path, cuts, options.objects)) {
+  if (!WriteEncodedCuts(path, encoded, options.objects)) {
     out.kind = Outcome::kUnwritable;
     return out;
   }
@@ -67,11 +68,25 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
   return cuts;
 }
 
-bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects) {
-  if (objects == Objects::kOne) return WriteCutOut(path, cuts.at(0));
+std::vector<EncodedCutOut> EncodeCuts(const std::string& path, const std::vector<cv::Mat>& cuts,
+                                      Objects objects) {
+  std::vector<EncodedCutOut> encoded;
+  for (size_t k = 0; k < (objects == Objects::kOne ? 1 : cuts.size()); ++k)
+    encoded.push_back(EncodeCutOut(path, cuts.at(k)));
+  return encoded;
+}
+
+bool WriteEncodedCuts(const std::string& path, const std::vector<EncodedCutOut>& encoded,
+                      Objects objects) {
+  if (objects == Objects::kOne) return WriteEncodedCutOut(path, encoded.at(0));
   bool all = true;
-  for (size_t k = 0; k < cuts.size(); ++k) all = WriteNumberedCutOut(path, cuts[k], k + 1) && all;
+  for (size_t k = 0; k < encoded.size(); ++k)
+    all = WriteEncodedCutOut(path, encoded[k], k + 1) && all;
   return all;
+}
+
+bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects) {
+  return WriteEncodedCuts(path, EncodeCuts(path, cuts, objects), objects);
 }
 
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state) {

@@ -41,6 +41,13 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
 // Writes the cut-outs of the file at path: crop/NAME.EXT for one object, crop/NAME-1.EXT, … for
 // every object. True when every one was written.
 bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects);
+// Its two halves, for a run that encodes a file's cut-outs ahead and writes them in the file's
+// turn: EncodeCuts encodes what WriteCuts would write, WriteEncodedCuts writes it, with the same
+// answer.
+std::vector<EncodedCutOut> EncodeCuts(const std::string& path, const std::vector<cv::Mat>& cuts,
+                                      Objects objects);
+bool WriteEncodedCuts(const std::string& path, const std::vector<EncodedCutOut>& encoded,
+                      Objects objects);
 
 // The files a run over dir crops, in the order it crops them.
 std::vector<std::string> ListBatchFiles(const std::string& dir);
