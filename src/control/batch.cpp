@@ -98,7 +98,6 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
   // are written, and its entry turns, only after every file before it. So entries still turn in
   // list order, cut-outs are written in list order, a cancel stops the run before the next file,
   // and nothing is written after a file that stops the run.
-  CropBuffers buffers[2];  // file i works in buffers[i % 2]: file i+2 starts once file i is done
   struct Done {
     FileOutcome out;
     cv::Size source;
@@ -112,10 +111,11 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
         },
         [&](size_t i, const Turn& turn) {
           Done done;
+          CropBuffers buffers;  // the file's own, let go with it: two warm sets held more memory
           cv::Mat colour = ReadForCrop(matches[i]);
           done.source = colour.size();
           try {
-            done.out = CropOne(matches[i], colour, config, options, buffers[i % 2],
+            done.out = CropOne(matches[i], colour, config, options, buffers,
                                i < kKeptThumbs, turn);
           } catch (...) {
             done.stop = std::current_exception();
