@@ -1,6 +1,8 @@
 #include "control/batch.h"
 
 #include <exception>
+#include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +32,18 @@ std::vector<std::string> ListBatchFiles(const std::string& dir) {
 namespace {
 
 struct Cancelled {};  // thrown past the run's loop to end a cancelled run
+
+// OpenCV fills its Lab conversion tables on first use without a lock: two files that reach the
+// ground analysis at once would both fill them, and one copy would be lost. Filled here once, on
+// one thread, before a run works on two files at once.
+void FillConversionTables() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cv::Mat lab;
+    cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)), lab, cv::COLOR_BGR2Lab);
+    cv::cvtColor(cv::Mat(1, 1, CV_32FC3, cv::Scalar::all(0)), lab, cv::COLOR_BGR2Lab);
+  });
+}
 
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
 // on; when it has stopped meanwhile, nothing is written and the outcome is dropped.
@@ -94,6 +108,7 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
   // grows in the order the files will be cropped.
   std::vector<std::string> matches = ListBatchFiles(config.Dir);
   state.Add(matches);
+  FillConversionTables();
   // Two files at once, each read, decoded, cut and encoded on a core of its own; a file's cut-outs
   // are written, and its entry turns, only after every file before it. So entries still turn in
   // list order, cut-outs are written in list order, a cancel stops the run before the next file,
