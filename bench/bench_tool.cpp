@@ -162,9 +162,6 @@ int Steps(unsigned short port, const std::string& image, int reps) {
       {"/crop", "{}", [&] { return floor.Crop(); }},
   };
   std::vector<std::vector<double>> answer(steps.size()), base(steps.size()), fitted(steps.size());
-  // Each side gets a quiet machine: OpenCV's worker threads spin for a while after a parallel
-  // call, and the other process's spinning workers would take the core that this one's need.
-  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
   // The first chain after the program starts pays for what a fresh process has not made yet
   // (OpenCV's worker threads, the buffers its pool will keep, the encoder's output): shown on its
   // own line, left out of the medians, on both sides.
@@ -180,41 +177,67 @@ int Steps(unsigned short port, const std::string& image, int reps) {
     step.floor();
   }
   std::printf("\n");
+  // The answer and its floor are warmed and timed the same way: each side runs the step once
+  // untimed and then once timed, straight after, so that both find their buffers made, their
+  // pages touched and their worker threads awake, and neither pays for the other. Between the
+  // sides a short pause lets the other process's spinning workers give the cores back.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  auto timed = [](const std::function<bool()>& run) {
+    if (!run()) return -1.0;
+    auto t0 = Clock::now();
+    bool ok = run();
+    double s = Seconds(Clock::now() - t0);
+    return ok ? s : -1.0;
+  };
   for (int r = 0; r < reps; ++r) {
     for (size_t i = 0; i < steps.size(); ++i) {
+      auto ask = [&](const std::string& route) {
+        return [&, route] { return client.Post(route, steps[i].json) == 200 && !client.body().empty(); };
+      };
       settle();
-      auto t0 = Clock::now();
-      int status = client.Post(steps[i].route, steps[i].json);
-      answer[i].push_back(Seconds(Clock::now() - t0));
-      if (status != 200 || client.body().empty()) {
-        std::fprintf(stderr, "%s answered %d\n", steps[i].route, status);
+      double a = timed(ask(steps[i].route));
+      settle();
+      double f = timed([&] { return !steps[i].floor().empty(); });
+      settle();
+      double w = timed(ask(std::string(steps[i].route) + "?fit=1280"));
+      if (a < 0 || f < 0 || w < 0) {
+        std::fprintf(stderr, "%s failed\n", steps[i].route);
         return 1;
       }
-      settle();
-      t0 = Clock::now();
-      std::string expected = steps[i].floor();
-      base[i].push_back(Seconds(Clock::now() - t0));
-    }
-    // The same chain as the page asks for it on a stage 1280 device pixels wide.
-    for (size_t i = 0; i < steps.size(); ++i) {
-      settle();
-      auto t0 = Clock::now();
-      int status = client.Post(std::string(steps[i].route) + "?fit=1280", steps[i].json);
-      fitted[i].push_back(Seconds(Clock::now() - t0));
-      if (status != 200 || client.body().empty()) {
-        std::fprintf(stderr, "%s?fit=1280 answered %d\n", steps[i].route, status);
-        return 1;
-      }
+      answer[i].push_back(a);
+      base[i].push_back(f);
+      fitted[i].push_back(w);
     }
   }
   std::printf("%-14s %12s %12s %8s %14s\n", "step", "answer ms", "floor ms", "ratio", "fit=1280 ms");
-  double worst = 0;
+  double worst = 0, best = 1e9;
   for (size_t i = 0; i < steps.size(); ++i) {
     double a = Median(answer[i]) * 1e3, f = Median(base[i]) * 1e3, w = Median(fitted[i]) * 1e3;
     worst = std::max(worst, a / f);
+    best = std::min(best, a / f);
     std::printf("%-14s %12.1f %12.1f %8.3f %14.1f\n", steps[i].route, a, f, a / f, w);
   }
-  std::printf("worst step ratio %.3f (target <= 1.15)\n", worst);
+  std::printf("step ratios from %.3f to %.3f (target 0.95 to 1.15)\n", best, worst);
+  // What one slider move costs the server on the page: the chain from the threshold through the
+  // crop in one request, previews at the stage's size.
+  std::vector<double> chain;
+  for (int r = 0; r < reps; ++r) {
+    settle();
+    double c = timed([&] { return client.Post("/chain?from=binary&fit=1280", params) == 200; });
+    if (c < 0) {
+      std::fprintf(stderr, "/chain answered %d\n", client.Post("/chain?from=binary&fit=1280", params));
+      return 1;
+    }
+    chain.push_back(c);
+  }
+  std::printf("POST /chain?from=binary&fit=1280 (a slider move: four steps, four previews): %.1f ms\n",
+              Median(chain) * 1e3);
+  // An answer faster than its floor means the floor times something the answer does not: a
+  // fault of the bench, not a fast service.
+  if (best < 0.95) {
+    std::printf("BENCH FAULT: a step answered in %.3f of its floor (below 0.95)\n", best);
+    return 3;
+  }
   return 0;
 }
 

@@ -1,5 +1,8 @@
 #include "control/batch.h"
 
+#include <exception>
+#include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +15,7 @@
 #include "params/options.h"
 #include "util/large_pages.h"
 #include "util/paths.h"
-#include "util/read_ahead.h"
+#include "util/two_at_once.h"
 
 namespace outcrop {
 
@@ -28,10 +31,25 @@ std::vector<std::string> ListBatchFiles(const std::string& dir) {
 
 namespace {
 
-struct Cancelled {};  // thrown past the read-ahead loop to end a cancelled run
+struct Cancelled {};  // thrown past the run's loop to end a cancelled run
 
+// OpenCV fills its Lab conversion tables on first use without a lock: two files that reach the
+// ground analysis at once would both fill them, and one copy would be lost. Filled here once, on
+// one thread, before a run works on two files at once.
+void FillConversionTables() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cv::Mat lab;
+    cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)), lab, cv::COLOR_BGR2Lab);
+    cv::cvtColor(cv::Mat(1, 1, CV_32FC3, cv::Scalar::all(0)), lab, cv::COLOR_BGR2Lab);
+  });
+}
+
+// turn: the file's cut-outs are written only once every file before it is done and the run goes
+// on; when it has stopped meanwhile, nothing is written and the outcome is dropped.
 FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepConfig& config,
-                    const CropOptions& options, CropBuffers& buffers, bool keep_thumb) {
+                    const CropOptions& options, CropBuffers& buffers, bool keep_thumb,
+                    const Turn& turn) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
   std::vector<cv::Mat> cuts = CutsForRun(colour, config, options, buffers, out);
@@ -40,7 +58,9 @@ FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepCo
     return out;
   }
   out.cut = cuts[0].size();
-  if (!WriteCuts(path, cuts, options.objects)) {
+  std::vector<EncodedCutOut> encoded = EncodeCuts(path, cuts, options.objects);
+  if (!turn.Wait()) return out;
+  if (!WriteEncodedCuts(path, encoded, options.objects)) {
     out.kind = Outcome::kUnwritable;
     return out;
   }
@@ -62,11 +82,25 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
   return cuts;
 }
 
-bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects) {
-  if (objects == Objects::kOne) return WriteCutOut(path, cuts.at(0));
+std::vector<EncodedCutOut> EncodeCuts(const std::string& path, const std::vector<cv::Mat>& cuts,
+                                      Objects objects) {
+  std::vector<EncodedCutOut> encoded;
+  for (size_t k = 0; k < (objects == Objects::kOne ? 1 : cuts.size()); ++k)
+    encoded.push_back(EncodeCutOut(path, cuts.at(k)));
+  return encoded;
+}
+
+bool WriteEncodedCuts(const std::string& path, const std::vector<EncodedCutOut>& encoded,
+                      Objects objects) {
+  if (objects == Objects::kOne) return WriteEncodedCutOut(path, encoded.at(0));
   bool all = true;
-  for (size_t k = 0; k < cuts.size(); ++k) all = WriteNumberedCutOut(path, cuts[k], k + 1) && all;
+  for (size_t k = 0; k < encoded.size(); ++k)
+    all = WriteEncodedCutOut(path, encoded[k], k + 1) && all;
   return all;
+}
+
+bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects) {
+  return WriteEncodedCuts(path, EncodeCuts(path, cuts, objects), objects);
 }
 
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state) {
@@ -75,23 +109,41 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
   std::vector<std::string> matches = ListBatchFiles(config.Dir);
   state.Add(matches);
   SweepCropFolders(matches);
-  // The next file is read and decoded on a second core while the current one is cut and written.
-  // Entries still turn in list order, cut-outs are written in list order, and nothing is written
-  // after a file that stops the run.
-  CropBuffers buffers;
+  FillConversionTables();
+  // Two files at once, each read, decoded, cut and encoded on a core of its own; a file's cut-outs
+  // are written, and its entry turns, only after every file before it. So entries still turn in
+  // list order, cut-outs are written in list order, a cancel stops the run before the next file,
+  // and nothing is written after a file that stops the run.
+  struct Done {
+    FileOutcome out;
+    cv::Size source;
+    std::exception_ptr stop;  // the crop stopped the run
+  };
   try {
-    ForEachReadAhead(
-        matches.size(), [&](size_t i) { return ReadForCrop(matches[i]); },
-        [&](size_t i, cv::Mat colour) {
+    ForEachTwoAtOnce(
+        matches.size(),
+        [&](size_t) {
           if (state.CancelAsked()) throw Cancelled{};
-          FileOutcome out;
+        },
+        [&](size_t i, const Turn& turn) {
+          Done done;
+          CropBuffers buffers;  // the file's own, let go with it: two warm sets held more memory
+          cv::Mat colour = ReadForCrop(matches[i]);
+          done.source = colour.size();
           try {
-            out = CropOne(matches[i], colour, config, options, buffers, i < kKeptThumbs);
+            done.out = CropOne(matches[i], colour, config, options, buffers,
+                               i < kKeptThumbs, turn);
           } catch (...) {
-            state.MarkStopped(i, colour.size());
-            throw;
+            done.stop = std::current_exception();
           }
-          state.Mark(i, std::move(out));
+          return done;
+        },
+        [&](size_t i, Done done) {
+          if (done.stop) {
+            state.MarkStopped(i, done.source);
+            std::rethrow_exception(done.stop);
+          }
+          state.Mark(i, std::move(done.out));
         });
   } catch (const Cancelled&) {
     state.MarkLeft(Outcome::kCancelled);

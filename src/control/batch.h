@@ -20,8 +20,9 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 
 // Lists the folder config.Dir (all "*.png", then "*.jpg", then "*.bmp" matches; the folder as
 // written when it exists, else as a pattern across folders), enters every
-// match into the state, then crops them one at a time in that order, storing each result; the
-// next file is read and decoded on another thread meanwhile, so two images are in memory at most.
+// match into the state, then crops them in that order, storing each result: two files are worked
+// on at once, each on a thread of its own, but a file's cut-outs are written and its result stored
+// only after every file before it, so two images are in memory at most.
 // A crop that throws ends the run there, with that entry and the ones after it false and nothing
 // after it written. The run stops before the next file once a cancel is asked for (the files left
 // keep false and are marked cancelled). False when cancelled.
@@ -40,6 +41,13 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
 // Writes the cut-outs of the file at path: crop/NAME.EXT for one object, crop/NAME-1.EXT, … for
 // every object. True when every one was written.
 bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects);
+// Its two halves, for a run that encodes a file's cut-outs ahead and writes them in the file's
+// turn: EncodeCuts encodes what WriteCuts would write, WriteEncodedCuts writes it, with the same
+// answer.
+std::vector<EncodedCutOut> EncodeCuts(const std::string& path, const std::vector<cv::Mat>& cuts,
+                                      Objects objects);
+bool WriteEncodedCuts(const std::string& path, const std::vector<EncodedCutOut>& encoded,
+                      Objects objects);
 
 // The files a run over dir crops, in the order it crops them.
 std::vector<std::string> ListBatchFiles(const std::string& dir);

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "util/console.h"
 
@@ -27,24 +28,14 @@ std::optional<int> WholeNumber(std::string_view text) {
 
 FitParam ReadFit(const Request& req) {
   FitParam fit;
-  std::string_view query = req.query;
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    size_t eq = pair.find('=');
-    std::optional<std::string> key = PercentDecode(pair.substr(0, eq), true);
-    if (!key || *key != "fit") continue;
-    std::optional<std::string> value =
-        PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    std::optional<int> side = value ? WholeNumber(*value) : std::nullopt;
-    if (fit.side || !side || *side < 1 || *side > kMaxFit) {
-      fit.error = kBadFit;
-      fit.side.reset();
-      return fit;
-    }
-    fit.side = side;
+  std::vector<std::optional<std::string>> values = QueryValues(req.query, "fit");
+  if (values.empty()) return fit;
+  std::optional<int> side = values[0] ? WholeNumber(*values[0]) : std::nullopt;
+  if (values.size() > 1 || !side || *side < 1 || *side > kMaxFit) {
+    fit.error = kBadFit;
+    return fit;
   }
+  fit.side = side;
   return fit;
 }
 

@@ -9,6 +9,7 @@
 #include "control/steps.h"
 #include "control/suggestions.h"
 #include "control/try_first.h"
+#include "control/whole_chain.h"
 #include "http/debug_lines.h"
 #include "http/middleware.h"
 #include "http/page_file.h"
@@ -74,6 +75,8 @@ void BuildRoutes(Router& router, AppState& state) {
   for (const auto& r : kTuning) Control(router, "POST", r.name, OnTuning(r.handler, state));
   Control(router, "POST", "SaveParam", SaveParam);
   Control(router, "POST", "crop", OnTuning(crop, state));
+  // The steps from one of them through the crop, in one request.
+  Control(router, "POST", "chain", OnTuning(chain, state));
   // The batch run and what it shows.
   static constexpr BatchRoute kBatch[] = {{"GET", "getstatu", getstatu},
                                           {"POST", "batch", batch},

@@ -24,18 +24,6 @@
 namespace outcrop {
 namespace {
 
-StepConfig BindConfig(Context& c) {
-  StepConfig config;
-  Bind(c.req, config);  // a binding error leaves the unbound fields zero; the step goes on
-  return config;
-}
-
-CropOptions BindStepOptions(Context& c) {
-  CropOptions options;
-  BindOptions(c.req, options);  // the same: what does not bind stays as the chain has it
-  return options;
-}
-
 void Require(bool usable, const char* what) {
   if (!usable) throw std::runtime_error(what);
 }
@@ -220,17 +208,17 @@ const char* LoadErrorKind(const std::string& path) {
 
 }  // namespace
 
-void load(TuningState& state, Context& c) {
-  StepConfig config = BindConfig(c);
-  WriteOut(ConsoleForm(config) + "\n");
-  // Reading needs no slot, so other steps may run while the file is decoded.
-  cv::Mat read = ReadImage(config.Demo, cv::IMREAD_COLOR);
-  MutexLock lock(state.mu);
+cv::Mat ReadForLoad(const StepInput& in) {
+  WriteOut(ConsoleForm(in.config) + "\n");
+  return ReadImage(in.config.Demo, cv::IMREAD_COLOR);
+}
+
+void LoadHeld(TuningState& state, Context& c, const StepInput& in, cv::Mat read) {
   state.mat = std::move(read);
   if (state.mat.empty()) {
     // The error text is the same for every cause; a page that asks for fitted previews also
     // learns which cause it was, to tell the user what to fix.
-    if (ReadFit(c.req).side) c.res.Set("X-Load-Error", LoadErrorKind(config.Demo));
+    if (ReadFit(c.req).side) c.res.Set("X-Load-Error", LoadErrorKind(in.config.Demo));
     c.Json(200, JsonString("加载文件错误"));
     return;
   }
@@ -242,10 +230,16 @@ void load(TuningState& state, Context& c) {
   AnswerWithPixels(state, c, state.mat);
 }
 
-void gray(TuningState& state, Context& c) {
-  BindConfig(c);
-  const Detector detect = BindStepOptions(c).detect;
+void load(TuningState& state, Context& c) {
+  StepInput in = BindStep(c);
+  // Reading needs no slot, so other steps may run while the file is decoded.
+  cv::Mat read = ReadForLoad(in);
   MutexLock lock(state.mu);
+  LoadHeld(state, c, in, std::move(read));
+}
+
+void GrayHeld(TuningState& state, Context& c, const StepInput& in) {
+  const Detector detect = in.options.detect;
   Require(!state.mat.empty(), "gray: no image loaded");
   if (detect != Detector::kThreshold) {
     // The detector's difference image of the picture's small copy: a stage of its own size.
@@ -260,21 +254,19 @@ void gray(TuningState& state, Context& c) {
   AnswerWithPixels(state, c, state.mat_gray);
 }
 
-void binary(TuningState& state, Context& c) {
-  const Threshold t = BindConfig(c).Threshold;
-  const Detector detect = BindStepOptions(c).detect;
-  MutexLock lock(state.mu);
+void BinaryHeld(TuningState& state, Context& c, const StepInput& in) {
+  const Threshold& t = in.config.Threshold;
+  const Detector detect = in.options.detect;
   Require(!state.mat_gray.empty(), "binary: no grayscale image");
   Refill(state, state.mat_binary, state.mat_gray, state.mat_gray.type(),
          [&](const cv::Mat& in, cv::Mat& out) { ToMask(in, t, detect, out); });
   AnswerWithPixels(state, c, state.mat_binary);
 }
 
-void ContourArea(TuningState& state, Context& c) {
-  const int64_t rank = BindConfig(c).ContourIndex;
-  const CropOptions options = BindStepOptions(c);
+void ContourAreaHeld(TuningState& state, Context& c, const StepInput& in) {
+  const int64_t rank = in.config.ContourIndex;
+  const CropOptions& options = in.options;
   const Detector detect = options.detect;
-  MutexLock lock(state.mu);
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
   if (options.objects == Objects::kAll) {
@@ -315,11 +307,9 @@ void ContourArea(TuningState& state, Context& c) {
   AnswerWithPixels(state, c, std::move(mat_contour));
 }
 
-void MinAreaRect(TuningState& state, Context& c) {
-  BindConfig(c);
-  const CropOptions options = BindStepOptions(c);
+void MinAreaRectHeld(TuningState& state, Context& c, const StepInput& in) {
+  const CropOptions& options = in.options;
   const BoxKind kind = options.box;
-  MutexLock lock(state.mu);
   Require(!state.contour_max.empty(), "MinAreaRect: no contour chosen");
   Require(!state.mat.empty(), "MinAreaRect: no image to draw on");
   state.min_rect = MinAreaBox(state.contour_max);
@@ -345,11 +335,9 @@ void MinAreaRect(TuningState& state, Context& c) {
   AnswerWithPixels(state, c, std::move(mat_rect));
 }
 
-void crop(TuningState& state, Context& c) {
-  BindConfig(c);
-  const CropOptions options = BindStepOptions(c);
+void CropHeld(TuningState& state, Context& c, const StepInput& in) {
+  const CropOptions& options = in.options;
   const BoxKind kind = options.box;
-  MutexLock lock(state.mu);
   if (CutsPieces(options)) {
     Require(!state.contour_max.empty(), "crop: no contour chosen");
     Require(!state.mat_org.empty(), "crop: no image loaded");
@@ -375,5 +363,30 @@ void crop(TuningState& state, Context& c) {
   }
   AnswerWith(state, c, region);
 }
+
+StepInput BindStep(Context& c) {
+  StepInput in;
+  Bind(c.req, in.config);  // a binding error leaves the unbound fields zero; the step goes on
+  BindOptions(c.req, in.options);  // the same: what does not bind stays as the chain has it
+  return in;
+}
+
+namespace {
+
+// A step's route: its input bound from the request, then its work under the state's mutex.
+template <void (*Held)(TuningState&, Context&, const StepInput&)>
+void Handle(TuningState& state, Context& c) {
+  StepInput in = BindStep(c);
+  MutexLock lock(state.mu);
+  Held(state, c, in);
+}
+
+}  // namespace
+
+void gray(TuningState& state, Context& c) { Handle<GrayHeld>(state, c); }
+void binary(TuningState& state, Context& c) { Handle<BinaryHeld>(state, c); }
+void ContourArea(TuningState& state, Context& c) { Handle<ContourAreaHeld>(state, c); }
+void MinAreaRect(TuningState& state, Context& c) { Handle<MinAreaRectHeld>(state, c); }
+void crop(TuningState& state, Context& c) { Handle<CropHeld>(state, c); }
 
 }  // namespace outcrop

@@ -32,22 +32,30 @@ std::string Numbered(const std::string& name, size_t k) {
 // Encoded in memory first, so that only a whole cut-out ever reaches the disk. number: 0 for the
 // file's own name, k for its k-th object's.
 bool Write(const std::string& file, const cv::Mat& image, size_t number = 0) {
-  std::optional<OutputPath> out = PrepareOutputPath(file, "crop");
-  if (!out) return false;
-  // Room for the raw pixels up front: the encoders grow the buffer as they write, and each
-  // regrowth would touch a copy of all of it. Room left unused is never touched, so costs nothing.
-  std::vector<uchar> bytes;
-  bytes.reserve(image.total() * image.elemSize() + kEncodedSlack);
-  try {
-    if (!cv::imencode(Extension(file), image, bytes)) return false;
-  } catch (const cv::Exception&) {
-    return false;  // the encoder refused the image; that is this file's failure only
-  }
-  std::string name = BaseName(out->file);
-  return WriteFileAtomically(out->folder, number ? Numbered(name, number) : name, bytes);
+  return WriteEncodedCutOut(file, EncodeCutOut(file, image), number);
 }
 
 }  // namespace
+
+EncodedCutOut EncodeCutOut(const std::string& file, const cv::Mat& cut) {
+  // Room for the raw pixels up front: the encoders grow the buffer as they write, and each
+  // regrowth would touch a copy of all of it. Room left unused is never touched, so costs nothing.
+  std::vector<uchar> bytes;
+  bytes.reserve(cut.total() * cut.elemSize() + kEncodedSlack);
+  try {
+    if (!cv::imencode(Extension(file), cut, bytes)) return std::nullopt;
+  } catch (const cv::Exception&) {
+    return std::nullopt;  // the encoder refused the image; that is this file's failure only
+  }
+  return bytes;
+}
+
+bool WriteEncodedCutOut(const std::string& file, const EncodedCutOut& bytes, size_t number) {
+  std::optional<OutputPath> out = PrepareOutputPath(file, "crop");
+  if (!out || !bytes) return false;
+  std::string name = BaseName(out->file);
+  return WriteFileAtomically(out->folder, number ? Numbered(name, number) : name, *bytes);
+}
 
 cv::Mat ReadForCrop(const std::string& file) { return ReadImage(file, cv::IMREAD_COLOR); }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& b
 bool WriteCutOut(const std::string& file, const cv::Mat& cut);
 // The same as the file's k-th object (k from 1): crop/NAME-k.EXT for NAME.EXT.
 bool WriteNumberedCutOut(const std::string& file, const cv::Mat& cut, size_t k);
+// The two halves of those writes, for a caller that encodes a cut-out ahead and writes it in its
+// turn: EncodeCutOut encodes cut in the format file's name names (nullopt when the encoder refuses
+// it); WriteEncodedCutOut writes that as WriteCutOut (number 0) or WriteNumberedCutOut (number k)
+// would have, with the same answer.
+using EncodedCutOut = std::optional<std::vector<uchar>>;
+EncodedCutOut EncodeCutOut(const std::string& file, const cv::Mat& cut);
+bool WriteEncodedCutOut(const std::string& file, const EncodedCutOut& bytes, size_t number = 0);
 bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
               CropBuffers& buffers);
 

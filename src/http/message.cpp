@@ -48,6 +48,20 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_blank)
   return out;
 }
 
+std::vector<std::optional<std::string>> QueryValues(std::string_view query, std::string_view key) {
+  std::vector<std::optional<std::string>> values;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t eq = pair.find('=');
+    std::optional<std::string> name = PercentDecode(pair.substr(0, eq), true);
+    if (!name || *name != key) continue;
+    values.push_back(PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true));
+  }
+  return values;
+}
+
 std::string_view Request::Get(std::string_view name) const {
   for (const auto& h : headers)
     if (EqualsIgnoreCase(h.name, name)) return h.value;

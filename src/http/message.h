@@ -25,6 +25,11 @@ std::string_view TrimBlanks(std::string_view s);
 // nullopt for a '%' without two hex digits after it.
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_blank);
 
+// Every value of key in a raw query ("a=1&b=2"), in order, decoded as forms are (a pair without
+// '=' has the empty value); nullopt for a value that does not decode. Pairs whose key does not
+// decode are not key's.
+std::vector<std::optional<std::string>> QueryValues(std::string_view query, std::string_view key);
+
 struct Request {
   std::string method;          // as received, letter case kept
   std::string target;          // the raw request-target

@@ -260,6 +260,41 @@ TEST_F(BatchTest, AFailedCropStopsTheRunWith500) {
   EXPECT_EQ(GetStatus(), "{\"f\":null,\"statu\":true}");
 }
 
+// Two files are worked on at once, so the file after one that stops the run has often been cut
+// and encoded already: it must not be written, nor any later one, and the entries before it are
+// the ones that turned, in order. The stopping file sits first, in the middle and last.
+TEST_F(BatchTest, NothingIsWrittenAfterTheFileThatStopsTheRun) {
+  const int count = 9;
+  cv::Mat two = Block({120, 90}, kBlock);
+  two(cv::Rect(70, 10, 30, 30)).setTo(cv::Scalar(0, 200, 200));  // rank 1: the second block
+  for (int stop : {0, 4, count - 1}) {
+    SCOPED_TRACE(stop);
+    fs::remove_all("m");
+    fs::create_directory("m");
+    std::vector<std::string> entries;
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%02d.png", i);
+      Write(fs::path("m") / name, i == stop ? Small() : two);  // Small() has no rank 1
+      entries.push_back(Entry(In("m", name), i < stop));
+    }
+    auto res = Batch(BatchBody(In("m"), 127, 255, 0, 1));
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(GetStatus(), Status(entries, false));
+    std::vector<std::string> written;
+    if (fs::exists("m/crop"))
+      for (const auto& e : fs::directory_iterator("m/crop")) written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < stop; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%02d.png", i);
+      expected.push_back(name);
+    }
+    EXPECT_EQ(written, expected) << "only the files before the one that stopped the run";
+  }
+}
+
 TEST_F(BatchTest, StatusJsonEscapesPathsInTheHouseStyle) {
   fs::create_directory("n");
   struct Case {

@@ -15,7 +15,7 @@ const URL = process.env.OUTCROP_URL || 'http://127.0.0.1:8080/';
 const SITE = process.env.OUTCROP_SITE;
 const SHOTS = process.env.OUTCROP_SCREENSHOTS;
 const CHROMIUM = process.env.OUTCROP_CHROMIUM || '/usr/bin/chromium';
-const STEP_ROUTES = ['/load', '/gray', '/binary', '/ContourArea', '/MinAreaRect', '/crop'];
+const STEP_ROUTES = ['/load', '/gray', '/binary', '/ContourArea', '/MinAreaRect', '/crop', '/chain'];
 const WAIT = { timeout: 20000 };
 
 let browser;
@@ -188,7 +188,7 @@ test('previews come at the size shown, thumbnails from them, the actual pixels o
   }
   assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
   const stage = await page.$eval('#stage', (el) => Math.max(el.clientWidth, el.clientHeight) * devicePixelRatio);
-  assert.equal(asked.length, 6);
+  assert.equal(asked.length, 1, 'one request runs the whole chain');
   for (const fit of asked) assert.equal(Number(fit), Math.ceil(stage), `fit=${fit} is the stage's longer side`);
   // The sizes shown are the picture's, not the preview's.
   assertNear(await cropSize(), [1200, 900], 'cut-out');
@@ -234,12 +234,13 @@ test('moving the threshold re-runs the chain and the cut-out follows, one reques
   assertNear(await cropSize(), [80, 60], 'cut-out back at threshold 127');
 });
 
-test('a newer change drops the answer of an older one still on its way', async () => {
-  // Hold the first threshold request long enough for the user to move on.
-  let binaryRequests = 0;
-  const binary = /\/binary(\?|$)/;
-  await page.route(binary, async (route) => {
-    if (++binaryRequests === 1) await new Promise((r) => setTimeout(r, 600));
+test('a change made while a chain is on its way waits for it, then the latest change runs', async () => {
+  // Hold the first chain long enough for the user to move on twice.
+  const froms = [];
+  const chain = /\/chain(\?|$)/;
+  await page.route(chain, async (route) => {
+    froms.push(new globalThis.URL(route.request().url()).searchParams.get('from'));
+    if (froms.length === 1) await new Promise((r) => setTimeout(r, 600));
     await route.continue();
   });
   await page.evaluate(() => {
@@ -253,17 +254,24 @@ test('a newer change drops the answer of an older one still on its way', async (
     el.dispatchEvent(new Event('input', { bubbles: true }));
   }, v);
   // Edits run at once, so the wait starts before the edit that sends the request.
-  const firstBinary = page.waitForRequest(binary);
-  await setSlider(100); // 100 would cut the 160×140 rectangle
-  await firstBinary;
+  const first = page.waitForRequest(chain);
+  await setSlider(100); // 100 cuts the 160×140 rectangle
+  await first;
+  await setSlider(110);
+  const box = await page.inputValue('#box');
+  await page.selectOption('#box', box === 'tight' ? 'upright' : 'tight');
+  await page.selectOption('#box', box);
   await setSlider(127);
   await settled();
-  await page.unroute(binary);
-  assert.equal(binaryRequests, 2);
+  await page.unroute(chain);
+  // The held chain was not given up: its cut-out showed, then one chain ran with the latest
+  // settings, from the earliest step they changed.
+  assert.deepEqual(froms, ['binary', 'binary']);
   assert.equal(maxInFlight, 1, 'step requests never overlap');
   assertNear(await cropSize(), [80, 60], 'cut-out of the latest threshold');
   const shown = await page.evaluate(() => window.shownCrops);
-  assert.ok(!shown.some((t) => /16\d × 14\d/.test(t)), `the stale cut-out was never shown: ${shown.join(' | ')}`);
+  assert.ok(shown.some((t) => /16\d × 14\d/.test(t)), `the held chain's cut-out showed: ${shown.join(' | ')}`);
+  assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
 });
 
 test('an automatic threshold disables the threshold field', async () => {
