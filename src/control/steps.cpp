@@ -276,8 +276,10 @@ void ContourAreaHeld(TuningState& state, Context& c, const StepInput& in) {
     state.contour_max = all[0].outline;
     state.contour_tight = all[0].tight;
     state.objects = std::move(all);
+    // The drawing reads a copy: the lock is held here, and the analysis cannot see into the lambda.
+    const std::vector<Found> objects = state.objects;
     return AnswerWithDrawing(state, c, [&](cv::Mat& canvas, cv::Size full) {
-      DrawObjects(canvas, full, state.objects);
+      DrawObjects(canvas, full, objects);
     });
   }
   if (detect != Detector::kThreshold) {
