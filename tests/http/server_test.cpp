@@ -346,6 +346,9 @@ TEST_F(LimitsTest, BeyondTheConnectionCapNewOnesWaitUntilOthersEnd) {
   Client a(server->port()), b(server->port());
   a.Write(half);
   b.Write(half);
+  // A connection takes a place when its first bytes are seen: a and b must have theirs before c
+  // arrives, or c's request could be seen first and take one (slow under the sanitizers).
+  std::this_thread::sleep_for(milliseconds(300));
   Client c(server->port());
   c.Write(Request("GET", "/ok"));
   EXPECT_TRUE(c.QuietFor(milliseconds(500))) << "a third connection was served";
