@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "crop/suggest.h"
+#include "detect/analysis.h"
 #include "detect/judge.h"
 #include "detect/scan.h"
 
 namespace outcrop {
 namespace {
+
+constexpr double kSameCut = 0.9;  // boxes this alike cut the same object
 
 // The objects that settings and options give; throws as the chain does.
 std::vector<Found> FindWith(const cv::Mat& colour, const StepConfig& config,
@@ -119,18 +122,23 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
   Scene scene = MakeScene(colour);
   bool worth = options.detect != Detector::kThreshold || Promising(scene, config);
   std::vector<Found> given = worth ? TryWith(colour, config, options, buffers) : std::vector<Found>{};
-  if (!given.empty()) {
-    Judgement j = JudgeFound(scene, given[0].outline,
-                             DealRect(given[0].Box(options.box), SizeList(colour)));
-    if (j.score >= kGoodScore) {
-      Choice c = Chosen(colour, std::move(given), config, options);
-      c.score = j.score;
-      c.reason = "the given settings";
-      return c;
-    }
-  }
+  Judgement judged;
+  if (!given.empty())
+    judged = JudgeFound(scene, given[0].outline, DealRect(given[0].Box(options.box), SizeList(colour)));
+  auto keep_given = [&] {
+    Choice c = Chosen(colour, std::move(given), config, options);
+    c.score = judged.score;
+    c.reason = "the given settings";
+    return c;
+  };
+  // The given cut-out stands against the picture's suggestions: it is kept unless the best of
+  // them ranks above it and cuts something else.
   std::vector<Candidate> candidates = Suggest(colour, scene, config, SuggestFor::kCut);
-  if (candidates.empty() || candidates.front().score < kGoodScore) {
+  if (judged.score >= kFoundScore &&
+      (candidates.empty() || judged.rank >= candidates.front().order ||
+       BoxIoU(candidates.front().rect, given[0].Box(BoxKind::kTight)) >= kSameCut))
+    return keep_given();
+  if (candidates.empty() || candidates.front().score < kFoundScore) {
     Choice none;
     none.settings = config;
     none.options = options;

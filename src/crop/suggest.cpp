@@ -16,7 +16,7 @@ constexpr int kBinary = 0, kInverted = 1, kOtsu = 8, kTriangle = 16;
 constexpr float kFixed[] = {48, 80, 112, 144, 176, 208};
 constexpr size_t kRanks = 3;           // outlines looked at per setting
 constexpr size_t kMaxOutlines = 5000;  // beyond this a setting thresholds texture or noise
-constexpr double kSureScore = 0.85;     // a cut-out this good ends the search for one
+constexpr double kSureScore = 0.85;     // a cut-out this good, and sure (kSureRank), ends the search
 constexpr float kNudge = 12;            // how far the threshold moves to test a box's steadiness
 constexpr double kSameBox = 0.9;        // boxes this alike are one candidate
 constexpr int kMaxWeighed = 24;         // trials whose steadiness is measured, at most
@@ -31,6 +31,7 @@ struct Trial {
   Rectangle box;     // its tight box, small copy's pixels
   Judgement judgement;
   double score = 0;
+  double order = 0;  // the judgement's rank, weighed by the box's steadiness once measured
 };
 
 struct Stages {
@@ -64,9 +65,10 @@ void TrySetting(const Scene& scene, const Stages& st, const Threshold& t, Detect
   double level = MaskOf(st, t, d, mask);
   std::vector<Contour> outlines = TopOutlines(mask);
   for (size_t r = 0; r < outlines.size(); ++r) {
-    Trial trial{t, d, level, static_cast<int64_t>(r), outlines[r], TightBox(outlines[r]), {}, 0};
+    Trial trial{t, d, level, static_cast<int64_t>(r), outlines[r], TightBox(outlines[r]), {}, 0, 0};
     trial.judgement = JudgeCut(scene.evidence, trial.outline, trial.box);
     trial.score = trial.judgement.score;
+    trial.order = trial.judgement.rank;
     if (trial.score > 0) trials.push_back(std::move(trial));
   }
 }
@@ -143,6 +145,7 @@ std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cv::
   c.options.box = BoxKind::kTight;
   c.options.detect = t.detect;
   c.score = t.score;
+  c.order = t.order;
   if (t.detect == Detector::kGround) {
     c.settings.ContourIndex = t.rank;
     c.rect = ToFull(scene.analysis, t.box);
@@ -181,6 +184,7 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
   c.options.box = BoxKind::kTight;
   c.options.detect = t.detect;
   c.score = t.score;
+  c.order = t.order;
   Rectangle want = ToFull(scene.analysis, t.box);
   if (t.detect != Detector::kThreshold || colour.size() == scene.analysis.colour.size()) {
     c.rect = want;
@@ -193,9 +197,13 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
                     cv::Rect(0, 0, colour.cols, colour.rows);
   cv::Mat gray, mask;
   ToGray(colour(around), gray);
-  ToBinary(gray, t.threshold, mask);
+  // Otsu's or the triangle's level over the whole picture, not over this part of it.
+  Threshold fixed{static_cast<float>(t.level), t.threshold.Maxvalue,
+                  static_cast<int64_t>(t.threshold.ThresholdType & 7)};
+  ToBinary(gray, fixed, mask);
   std::vector<Contour> outer;
-  cv::findContours(mask, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, around.tl());
+  // Every outline, holes too: a dark object under a plain threshold is a hole in the ground.
+  cv::findContours(mask, outer, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE, around.tl());
   double best = 0;
   for (Contour& o : outer) {
     Rectangle box = TightBox(o);
@@ -269,7 +277,7 @@ std::optional<Candidate> ScannedPrints(const cv::Mat& colour, const Scene& scene
   c.rect = ToFull(scene.analysis, prints[0].tight);
   c.outline = ToFull(scene.analysis, prints[0].outline);
   // Several rectangles on a page say "scan" more surely than one.
-  c.score = std::min(1.0, worst * (prints.size() > 1 ? 1.0 : 0.9));
+  c.score = c.order = std::min(1.0, worst * (prints.size() > 1 ? 1.0 : 0.9));
   c.reason = std::to_string(prints.size()) + (prints.size() == 1 ? " print" : " prints") +
              " on a scanned page: every print, straightened";
   (void)colour;
@@ -287,8 +295,9 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   for (const Threshold& t : GroundSettings()) TrySetting(scene, st, t, Detector::kGround, trials);
   if (purpose == SuggestFor::kCut && !trials.empty()) {
     auto best = std::max_element(trials.begin(), trials.end(),
-                                 [](const Trial& a, const Trial& b) { return a.score < b.score; });
-    if (best->score >= kSureScore && Steadiness(st, *best) >= kSameBox) {
+                                 [](const Trial& a, const Trial& b) { return a.order < b.order; });
+    if (best->score >= kSureScore && best->order >= kSureRank &&
+        Steadiness(st, *best) >= kSameBox) {
       std::optional<Candidate> c = ConfirmCut(colour, scene, *best);
       c->reason = Reason(*best, look, st.gray);
       return {std::move(*c)};
@@ -298,7 +307,7 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   for (const Threshold& t : ChainSettings(maxvalue))
     TrySetting(scene, st, t, Detector::kThreshold, trials);
   std::sort(trials.begin(), trials.end(),
-            [](const Trial& a, const Trial& b) { return a.score > b.score; });
+            [](const Trial& a, const Trial& b) { return a.order > b.order; });
   // The steadier box is preferred among the leading trials; one box, one candidate: of settings
   // that give the same box, the steadiest.
   std::vector<Trial> leading;
@@ -307,17 +316,17 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
     auto same = std::find_if(leading.begin(), leading.end(),
                              [&](const Trial& l) { return BoxIoU(l.box, t.box) >= kSameBox; });
     if (same == leading.end() && leading.size() == 2 * kMaxCandidates) continue;
-    if (same != leading.end() && t.score <= same->score) continue;  // cannot do better
+    if (same != leading.end() && t.order <= same->order) continue;  // cannot do better
     if (++weighed > kMaxWeighed) break;
-    t.score *= 0.6 + 0.4 * Steadiness(st, t);
+    t.order *= 0.6 + 0.4 * Steadiness(st, t);
     if (same == leading.end()) {
       leading.push_back(std::move(t));
-    } else if (t.score > same->score) {
+    } else if (t.order > same->order) {
       *same = std::move(t);
     }
   }
   std::stable_sort(leading.begin(), leading.end(),
-                   [](const Trial& a, const Trial& b) { return a.score > b.score; });
+                   [](const Trial& a, const Trial& b) { return a.order > b.order; });
   size_t wanted = purpose == SuggestFor::kCut ? 1 : kMaxCandidates;
   std::vector<Candidate> out;
   if (purpose == SuggestFor::kSettings)
@@ -333,7 +342,7 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
     if (out.size() == wanted) break;
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+                   [](const Candidate& a, const Candidate& b) { return a.order > b.order; });
   if (out.size() > kMaxCandidates) out.resize(kMaxCandidates);
   return out;
 }

@@ -25,7 +25,8 @@ struct Candidate {
   CropOptions options;  // box and detect
   Rectangle rect;       // the cut-out, in the picture's pixels, clamped to it
   Contour outline;      // the outline it is the box of, in the picture's pixels
-  double score = 0;     // 0..1
+  double score = 0;     // 0..1: how good a cut it is
+  double order = 0;     // 0..score: candidates come in this order, best first
   std::string reason;   // a few words a user can read
 };
 

@@ -95,13 +95,35 @@ Surface FitGround(const cv::Mat& lab, double& noise) {
   return s;
 }
 
+// Grows the mask into every pixel above low that is joined to it through pixels above low: the
+// parts of an object that are only a little unlike the ground come with the parts that are
+// clearly unlike it, while ground that is as little unlike stays out unless it touches them.
+void GrowInto(const cv::Mat& distance, double low, uchar value, cv::Mat& mask) {
+  cv::Mat weak, labels;
+  cv::threshold(distance, weak, low, 255, cv::THRESH_BINARY);
+  int n = cv::connectedComponents(weak, labels, 8, CV_32S);
+  std::vector<uchar> keep(static_cast<size_t>(n), 0);
+  for (int y = 0; y < mask.rows; ++y) {
+    const uchar* m = mask.ptr<uchar>(y);
+    const int* l = labels.ptr<int>(y);
+    for (int x = 0; x < mask.cols; ++x)
+      if (m[x]) keep[static_cast<size_t>(l[x])] = 1;
+  }
+  keep[0] = 0;
+  for (int y = 0; y < mask.rows; ++y) {
+    uchar* m = mask.ptr<uchar>(y);
+    const int* l = labels.ptr<int>(y);
+    for (int x = 0; x < mask.cols; ++x)
+      if (keep[static_cast<size_t>(l[x])]) m[x] = value;
+  }
+}
+
 }  // namespace
 
-cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look) {
+cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look, cv::Mat* unshaded) {
   // Lab from the 8-bit picture (OpenCV's table-driven conversion), back in Lab's own units.
   cv::Mat smooth, lab8, lab;
-  double sigma = std::max(1.0, std::min(colour.cols, colour.rows) / 400.0);
-  cv::GaussianBlur(colour, smooth, cv::Size(), sigma);
+  cv::GaussianBlur(colour, smooth, cv::Size(), GroundBlur(colour.size()));
   cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
   lab8.convertTo(lab, CV_32FC3);
   lab -= cv::Scalar(0, 128, 128);
@@ -109,6 +131,7 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look) {
   double noise = kNoiseFloor;
   Surface s = FitGround(lab, noise);
   cv::Mat out(colour.size(), CV_8UC1);
+  if (unshaded) unshaded->create(colour.size(), CV_8UC1);
   const float gain = static_cast<float>(255.0 / (kFullScale * noise));
   const float dark = static_cast<float>(kDarkWeight);
   // The surface is c0 + c1 u + c2 v + c3 u² + c4 uv + c5 v²: for one row, a + b u + c3 u².
@@ -128,10 +151,22 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look) {
     }
     const cv::Vec3f* row = lab.ptr<cv::Vec3f>(y);
     uchar* o = out.ptr<uchar>(y);
+    uchar* u = unshaded ? unshaded->ptr<uchar>(y) : nullptr;
     for (int x = 0; x < lab.cols; ++x) {
-      float dl = row[x][0] - (a[0] + b[0] * us[x] + c[0] * uu[x]);
-      float da = row[x][1] - (a[1] + b[1] * us[x] + c[1] * uu[x]);
-      float db = row[x][2] - (a[2] + b[2] * us[x] + c[2] * uu[x]);
+      float ground_l = a[0] + b[0] * us[x] + c[0] * uu[x];
+      float ground_a = a[1] + b[1] * us[x] + c[1] * uu[x];
+      float ground_b = a[2] + b[2] * us[x] + c[2] * uu[x];
+      float dl = row[x][0] - ground_l;
+      float da = row[x][1] - ground_a;
+      float db = row[x][2] - ground_b;
+      if (u) {
+        // Less light scales a colour's a and b with its L + 16, so a shadow brought back to the
+        // ground's lightness has the ground's colour again.
+        float lift = dl < 0 ? (ground_l + 16) / std::max(row[x][0] + 16, 1.0f) : 1.0f;
+        float sa = row[x][1] * lift - ground_a, sb = row[x][2] * lift - ground_b;
+        float lighter = std::max(dl, 0.0f);
+        u[x] = cv::saturate_cast<uchar>(std::sqrt(lighter * lighter + sa * sa + sb * sb) * gain);
+      }
       if (dl < 0) dl *= dark;
       o[x] = cv::saturate_cast<uchar>(std::sqrt(dl * dl + da * da + db * db) * gain);
     }
@@ -144,12 +179,17 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look) {
 }
 
 void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
-  cv::threshold(distance, mask, static_cast<double>(t.Thresh), static_cast<double>(t.Maxvalue),
-                static_cast<int>(t.ThresholdType));
+  double level = cv::threshold(distance, mask, static_cast<double>(t.Thresh),
+                               static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
+  double low = std::min(level, GroundLevel(kFaintUnits));
+  if ((static_cast<int>(t.ThresholdType) & 7) == cv::THRESH_BINARY && low < level)
+    GrowInto(distance, low, cv::saturate_cast<uchar>(t.Maxvalue), mask);
   int k = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
 }
+
+double GroundBlur(cv::Size size) { return std::max(1.0, std::min(size.width, size.height) / 400.0); }
 
 Threshold GroundThreshold() { return {0, 255, 8}; }  // binary with Otsu
 

@@ -20,12 +20,25 @@ struct GroundLook {
 };
 
 // One 8-bit channel the size of colour: 0 is ground, 255 far from it. colour is 8-bit
-// blue-green-red, best the small copy of an Analysis. look, when given, gets what the ring says.
-cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look = nullptr);
+// blue-green-red, best the small copy of an Analysis. look, when given, gets what the ring says;
+// unshaded, when given, the same distance with darkening not counted at all (a shadow is ground
+// there, and so is an object that only darkens it).
+cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look = nullptr,
+                       cv::Mat* unshaded = nullptr);
 
-// The distance image thresholded by t, with gaps narrower than about a hundredth of the picture
-// closed, so that an object made of parts that are each unlike the ground is one outline.
+// A pixel this many noise units from the ground is a little unlike it: too little to count as
+// object on its own, enough where it joins what clearly is.
+constexpr double kFaintUnits = 3;
+
+// The distance image thresholded by t; with a binary threshold above the faint level, grown into
+// every faint pixel joined to it (the parts of an object only a little unlike the ground come
+// with the parts that clearly are, while faint ground that touches nothing stays out). Gaps
+// narrower than about a hundredth of the picture are then closed, so that an object made of
+// parts that are each unlike the ground is one outline.
 void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
+
+// The Gaussian's sigma the picture is smoothed with before its distance is measured, in pixels.
+double GroundBlur(cv::Size size);
 
 // The threshold settings the ground detector is suggested with first: Otsu on the distance.
 Threshold GroundThreshold();

@@ -29,58 +29,139 @@ double FrameContact(const Contour& c, cv::Size size) {
   return static_cast<double>(on) / c.size();
 }
 
-// The mean distance, and the share above level, of the band around box (clipped to the frame).
-void Band(const Evidence& e, const Rectangle& box, double& mean, double& hot) {
+// The share of the band around box (clipped to the frame) that is unlike the ground.
+double Spill(const Evidence& e, const Rectangle& box) {
   int w = box.Max.x - box.Min.x, h = box.Max.y - box.Min.y;
   int pad = std::max(3, static_cast<int>(0.04 * std::max(w, h)));
   cv::Rect frame(0, 0, e.distance.cols, e.distance.rows);
   cv::Rect inner(box.Min.x, box.Min.y, w, h);
   cv::Rect outer = cv::Rect(box.Min.x - pad, box.Min.y - pad, w + 2 * pad, h + 2 * pad) & frame;
-  double sum = 0, n = 0, above = 0;
+  double n = 0, above = 0;
   for (int y = outer.y; y < outer.y + outer.height; ++y) {
-    const uchar* row = e.distance.ptr<uchar>(y);
+    const uchar* row = e.unshaded.ptr<uchar>(y);
     for (int x = outer.x; x < outer.x + outer.width; ++x) {
       if (inner.contains({x, y})) continue;
-      sum += row[x];
       above += row[x] > e.level;
       ++n;
     }
   }
-  mean = n > 0 ? sum / n : 0;
-  hot = n > 0 ? above / n : 0;  // no band at all: the box is the frame, judged by its share
+  return n > 0 ? above / n : 0;  // no band at all: the box is the frame, judged by its share
 }
 
-// The mean distance inside the outline, and the share of its inside that is unlike the ground
-// (low when the outline took in a shadow or a stretch of ground).
-void Inside(const Evidence& e, const Contour& outline, const Rectangle& box, double& mean,
-            double& pure, double& agreement) {
-  mean = pure = agreement = 0;
-  cv::Rect r = cv::Rect(box.Min.x, box.Min.y, box.Max.x - box.Min.x, box.Max.y - box.Min.y) &
+// A round structuring element of that radius.
+cv::Mat Round(int radius) {
+  return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
+}
+
+// The bands just inside and just outside the outline: the mean distance of each; and the share of
+// a band further out, past the blur of the outline's own edge, that is a little unlike the ground.
+void Rims(const Evidence& e, const Contour& outline, const Rectangle& box, double& inside,
+          double& outside, double& faint) {
+  inside = outside = faint = 0;
+  int w = box.Max.x - box.Min.x, h = box.Max.y - box.Min.y;
+  int k = std::max(1, static_cast<int>(0.01 * std::max(w, h)));
+  int reach = e.blur + 2 * k;
+  cv::Rect r = cv::Rect(box.Min.x - reach - 1, box.Min.y - reach - 1, w + 2 * reach + 2,
+                        h + 2 * reach + 2) &
                cv::Rect(0, 0, e.distance.cols, e.distance.rows);
   if (r.area() <= 0) return;
-  cv::Mat mask = cv::Mat::zeros(r.size(), CV_8UC1);
-  std::vector<Contour> fill{outline};
-  cv::drawContours(mask, fill, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0,
+  cv::Mat fill = cv::Mat::zeros(r.size(), CV_8UC1), grown, shrunk, past, further;
+  std::vector<Contour> one{outline};
+  cv::drawContours(fill, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0,
                    cv::Point(-r.x, -r.y));
-  int n = cv::countNonZero(mask);
+  cv::dilate(fill, grown, Round(k));
+  cv::erode(fill, shrunk, Round(k));
+  cv::Mat inner = fill & ~shrunk, outer = grown & ~fill;
+  const cv::Mat distance = e.distance(r);
+  if (cv::countNonZero(inner) > 0) inside = cv::mean(distance, inner)[0];
+  if (cv::countNonZero(outer) > 0) outside = cv::mean(distance, outer)[0];
+  cv::dilate(fill, past, Round(e.blur));
+  cv::dilate(fill, further, Round(reach));
+  cv::Mat band = further & ~past;
+  int n = cv::countNonZero(band);
   if (n == 0) return;
-  mean = cv::mean(e.distance(r), mask)[0];
-  cv::Mat unlike = e.distance(r) > e.level;
-  unlike &= mask;
-  pure = static_cast<double>(cv::countNonZero(unlike)) / n;
-  // The box of what is unlike the ground inside the outline: an outline that took in a shadow
-  // or ground has a box larger than that.
-  cv::Rect core = cv::boundingRect(unlike);
-  agreement = BoxIoU(box, {{r.x + core.x, r.y + core.y},
-                           {r.x + core.x + core.width, r.y + core.y + core.height}});
+  cv::Mat hot = e.unshaded(r) > e.faint;
+  hot &= band;
+  faint = static_cast<double>(cv::countNonZero(hot)) / n;
+}
+
+// The first quartile of the edge strength along the outline, every pixel it passes through.
+double EdgeAlong(const cv::Mat& edges, const Contour& outline) {
+  std::vector<float> along;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    cv::LineIterator it(edges, outline[i], outline[(i + 1) % outline.size()], 8);
+    for (int j = 0; j < it.count; ++j, ++it) along.push_back(edges.at<float>(it.pos()));
+  }
+  if (along.empty()) return 0;
+  auto q = along.begin() + static_cast<std::ptrdiff_t>(along.size() / 4);
+  std::nth_element(along.begin(), q, along.end());
+  return *q;
+}
+
+// The border ring the ground is learnt from, as a mask.
+cv::Mat RingMask(cv::Size size) {
+  int ring = std::max(2, static_cast<int>(std::lround(0.03 * std::min(size.width, size.height))));
+  cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+  if (size.width > 2 * ring && size.height > 2 * ring)
+    mask(cv::Rect(ring, ring, size.width - 2 * ring, size.height - 2 * ring)).setTo(0);
+  return mask;
+}
+
+// How much more of a band is unlike the ground than of the ground's own ring: grain and texture
+// that are everywhere on the ground do not count against a cut.
+double Excess(double share, double ring_share) {
+  return ring_share >= 1 ? 0 : Clamp01((share - ring_share) / (1 - ring_share));
+}
+
+// How sharply the colour changes at each pixel (Sobel on Lab, lightly smoothed), in units of the
+// median change on the border ring: the ground's own noise or grain counts about 1.
+cv::Mat EdgeStrength(const cv::Mat& colour) {
+  cv::Mat smooth, lab, dx, dy, out = cv::Mat::zeros(colour.size(), CV_32FC1);
+  cv::GaussianBlur(colour, smooth, cv::Size(), 1.0);
+  cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
+  cv::Sobel(lab, dx, CV_32F, 1, 0);
+  cv::Sobel(lab, dy, CV_32F, 0, 1);
+  for (int y = 0; y < lab.rows; ++y) {
+    const float* gx = dx.ptr<float>(y);
+    const float* gy = dy.ptr<float>(y);
+    float* o = out.ptr<float>(y);
+    for (int x = 0; x < lab.cols; ++x) {
+      float sum = 0;
+      for (int c = 0; c < 3; ++c) sum += gx[3 * x + c] * gx[3 * x + c] + gy[3 * x + c] * gy[3 * x + c];
+      o[x] = std::sqrt(sum);
+    }
+  }
+  cv::Mat ring = RingMask(out.size());
+  std::vector<float> on_ring;
+  for (int y = 0; y < out.rows; ++y) {
+    const float* o = out.ptr<float>(y);
+    const uchar* r = ring.ptr<uchar>(y);
+    for (int x = 0; x < out.cols; ++x)
+      if (r[x]) on_ring.push_back(o[x]);
+  }
+  float unit = 1;
+  if (!on_ring.empty()) {
+    auto mid = on_ring.begin() + static_cast<std::ptrdiff_t>(on_ring.size() / 2);
+    std::nth_element(on_ring.begin(), mid, on_ring.end());
+    unit = std::max(*mid, 1e-3f);
+  }
+  out *= 1.0 / unit;
+  return out;
 }
 
 }  // namespace
 
 Evidence MakeEvidence(const cv::Mat& small_colour) {
   Evidence e;
-  e.distance = GroundDistance(small_colour, &e.look);
+  e.distance = GroundDistance(small_colour, &e.look, &e.unshaded);
   e.level = GroundLevel(kUnlikeGround);
+  e.faint = GroundLevel(kFaintUnits);
+  e.blur = static_cast<int>(std::ceil(2 * GroundBlur(small_colour.size())));
+  e.edges = EdgeStrength(small_colour);
+  cv::Mat ring = RingMask(small_colour.size());
+  double n = std::max(1, cv::countNonZero(ring));
+  e.ring_unlike = cv::countNonZero((e.unshaded > e.level) & ring) / n;
+  e.ring_faint = cv::countNonZero((e.unshaded > e.faint) & ring) / n;
   return e;
 }
 
@@ -92,11 +173,12 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.speck = j.share < kSpeckShare;
   if (j.whole_frame || j.speck || outline.size() < 3) return j;
   j.frame_contact = FrameContact(outline, size);
-  double band_mean = 0;
-  Band(e, box, band_mean, j.spill);
-  double inside = 0;
-  Inside(e, outline, box, inside, j.purity, j.agreement);
-  j.contrast = (inside - band_mean) / 255;
+  j.spill = Excess(Spill(e, box), e.ring_unlike);
+  double inside = 0, outside = 0;
+  Rims(e, outline, box, inside, outside, j.outside);
+  j.outside = Excess(j.outside, e.ring_faint);
+  j.step = (inside - outside) / GroundLevel(1);
+  j.edge = EdgeAlong(e.edges, outline);
   double area = std::abs(cv::contourArea(outline));
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);
@@ -104,11 +186,13 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.solidity = hull_area > 0 ? area / hull_area : 0;
   double size_fit = j.share < 0.01 ? Clamp01(j.share / 0.01) : j.share > 0.7 ? Clamp01((0.98 - j.share) / 0.28) : 1;
   double contact = Clamp01(1 - 6 * j.frame_contact);
-  double complete = Clamp01(1 - 2.5 * j.spill);
-  double contrast = Clamp01(j.contrast / 0.25);
+  double complete = Clamp01(1 - 2.5 * j.spill) * Clamp01(1 - j.outside);
   double compact = Clamp01(0.4 + j.solidity);
-  double pure = Clamp01((j.purity - 0.4) / 0.5) * Clamp01((j.agreement - 0.55) / 0.4);
-  j.score = size_fit * contact * complete * compact * pure * std::sqrt(contrast);
+  // Is this a cut at all: a step up from the ground and an edge all round, beyond the noise.
+  double distinct = std::sqrt(Clamp01(j.step / 2) * Clamp01(j.edge / 4));
+  j.score = size_fit * contact * complete * compact * distinct;
+  // Which cut is the object: of the outlines a picture gives, the one along its sharpest rim.
+  j.rank = j.score * Clamp01(j.edge / 16) * Clamp01(j.step / 6);
   return j;
 }
 

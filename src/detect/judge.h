@@ -1,7 +1,9 @@
 // Judging a cut-out without knowing the object: a good one is neither the whole frame nor a
-// speck, its outline stays off the frame's border, the box holds what is unlike the ground and
-// the band just outside the box is ground again (a box that cut through the object has the rest
-// of it there), and its outline is compact. Works on the small copy of an Analysis.
+// speck, its outline stays off the frame's border, the band just outside the box is ground again
+// (a box that cut through the object has the rest of it there), just outside the outline is
+// ground while just inside it is not, the outline runs along an edge of the picture all the way
+// round (an outline that follows a shadow's soft rim, a stretch of grain or a line through the
+// object has weak stretches), and it is compact. Works on the small copy of an Analysis.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -15,28 +17,38 @@ namespace outcrop {
 // speck. Neither is ever suggested.
 constexpr double kWholeShare = 0.98;
 constexpr double kSpeckShare = 0.005;
-// A cut-out judged at least this good is kept as it is, and a suggestion below it is no object.
+// A cut-out judged at least this good is a good cut (every object of a page must be, for its
+// settings to stand); the best a picture offers is its object from kFoundScore on, and below it
+// there is no object. A cut-out judged good with at least kSureRank is surely the object.
 constexpr double kGoodScore = 0.45;
+constexpr double kFoundScore = 0.3;
+constexpr double kSureRank = 0.5;
 
-// What the judge looks at: the ground distance of the small copy and the level above which a
-// pixel counts as unlike the ground.
+// What the judge looks at: the ground distance of the small copy, the level above which a pixel
+// counts as unlike the ground, and how sharply the small copy's colour changes at each pixel.
 struct Evidence {
   cv::Mat distance;  // GroundDistance of the small copy
+  cv::Mat unshaded;  // the same with darkening not counted: shadows are ground there
+  int blur = 1;      // how far an edge spreads in the distance, in pixels
+  double ring_unlike = 0, ring_faint = 0;  // shares of the border ring above level and faint there
   double level = 0;  // the distance from which a pixel counts as unlike the ground
+  double faint = 0;  // the distance from which a pixel counts as a little unlike it
+  cv::Mat edges;     // gradient magnitude of the small copy's colour, in units of the ring's own
   GroundLook look;   // what the border ring says of the ground
 };
 
 Evidence MakeEvidence(const cv::Mat& small_colour);
 
 struct Judgement {
-  double score = 0;         // 0..1, 0 for the whole frame or a speck
+  double score = 0;         // 0..1, 0 for the whole frame or a speck: how good a cut it is
+  double rank = 0;          // 0..score: which of a picture's cuts is its object (sharper wins)
   double share = 0;         // the box's share of the frame
   double frame_contact = 0; // share of the outline's points on the frame's border
-  double spill = 0;         // share of the band around the box that is unlike the ground
-  double contrast = 0;      // how much more unlike the ground the outline's inside is than the band
+  double spill = 0;         // share of the band around the box unlike the ground (shadows aside)
+  double outside = 0;       // share of the band just outside the outline a little unlike it (the same)
+  double step = 0;          // mean distance just inside the outline less just outside, noise units
+  double edge = 0;          // the outline's weaker quarter: its edge strength's first quartile
   double solidity = 0;      // outline area over its convex hull's
-  double purity = 0;        // share of the outline's inside that is unlike the ground
-  double agreement = 0;     // overlap of the box with the box of that unlike part
   bool whole_frame = false;
   bool speck = false;
 };

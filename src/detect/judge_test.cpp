@@ -1,0 +1,100 @@
+// The ground detector's mask and the judge on small made-up photos: a mask grows into the faint
+// parts joined to an object and no further; the whole object's outline is judged a good cut and
+// ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut.
+#include "detect/judge.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detect/analysis.h"
+#include "detect/ground.h"
+
+namespace outcrop {
+namespace {
+
+Contour OutlineOf(const cv::Mat& mask) {
+  std::vector<Contour> found;
+  cv::findContours(mask.clone(), found, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+  EXPECT_EQ(found.size(), 1u);
+  return found.empty() ? Contour{} : found[0];
+}
+
+TEST(GroundMask, GrowsIntoFaintPartsJoinedToTheObjectOnly) {
+  cv::Mat distance(300, 400, CV_8UC1, cv::Scalar(5));
+  const uchar faint = cv::saturate_cast<uchar>(GroundLevel(kFaintUnits) + 8);
+  distance(cv::Rect(50, 50, 80, 80)).setTo(200);       // clearly unlike the ground
+  distance(cv::Rect(130, 60, 60, 60)).setTo(faint);    // a faint part joined to it
+  distance(cv::Rect(280, 180, 60, 60)).setTo(faint);   // faint on its own
+  cv::Mat mask;
+  GroundMask(distance, {100, 255, 0}, mask);
+  EXPECT_EQ(mask.at<uchar>(90, 90), 255);
+  EXPECT_EQ(mask.at<uchar>(90, 170), 255);
+  EXPECT_EQ(mask.at<uchar>(210, 310), 0);
+  // Not a binary threshold: nothing grows.
+  GroundMask(distance, {100, 255, 1}, mask);
+  EXPECT_EQ(mask.at<uchar>(90, 90), 0);
+  EXPECT_EQ(mask.at<uchar>(210, 310), 255);
+}
+
+// Light paper with a little noise; a disc whose left half is a strong blue and right half a
+// colour only a little unlike the paper; a soft shadow below and right of it.
+struct Photo {
+  cv::Mat colour;
+  cv::Mat whole, part;  // the disc, and its blue half
+};
+
+Photo MakePhoto() {
+  Photo p;
+  p.colour.create(600, 800, CV_8UC3);
+  p.colour.setTo(cv::Scalar(205, 208, 210));
+  cv::Mat shadow = cv::Mat::zeros(p.colour.size(), CV_8UC1);
+  cv::circle(shadow, {418, 318}, 150, cv::Scalar(70), cv::FILLED);
+  cv::GaussianBlur(shadow, shadow, cv::Size(), 12);
+  std::vector<cv::Mat> channels;
+  cv::split(p.colour, channels);
+  for (cv::Mat& ch : channels) cv::subtract(ch, shadow, ch);
+  cv::merge(channels, p.colour);
+  p.whole = cv::Mat::zeros(p.colour.size(), CV_8UC1);
+  cv::circle(p.whole, {400, 300}, 150, cv::Scalar(255), cv::FILLED);
+  p.part = p.whole.clone();
+  p.part(cv::Rect(400, 0, 400, 600)).setTo(0);
+  p.colour.setTo(cv::Scalar(200, 195, 225), p.whole);
+  p.colour.setTo(cv::Scalar(190, 60, 40), p.part);
+  cv::Mat noise(p.colour.size(), CV_8UC3);
+  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(2));
+  cv::add(p.colour, noise, p.colour);
+  cv::GaussianBlur(p.colour, p.colour, cv::Size(), 0.8);
+  return p;
+}
+
+TEST(JudgeCut, TheWholeObjectIsAGoodCutAndRanksAboveAPartOfIt) {
+  Photo p = MakePhoto();
+  Evidence e = MakeEvidence(p.colour);
+  Contour whole = OutlineOf(p.whole), part = OutlineOf(p.part);
+  Judgement w = JudgeCut(e, whole, TightBox(whole));
+  Judgement h = JudgeCut(e, part, TightBox(part));
+  EXPECT_GE(w.score, kGoodScore);
+  EXPECT_LT(w.outside, 0.1);  // the shadow beside it is ground
+  EXPECT_GT(h.outside, 0.3);  // the rest of the disc is beside the half
+  EXPECT_GT(w.rank, h.rank);
+}
+
+TEST(JudgeCut, GroundTheFrameAndSpecksAreNoCut) {
+  Photo p = MakePhoto();
+  Evidence e = MakeEvidence(p.colour);
+  cv::Mat ground = cv::Mat::zeros(p.colour.size(), CV_8UC1);
+  cv::rectangle(ground, cv::Rect(600, 40, 150, 120), cv::Scalar(255), cv::FILLED);
+  cv::Mat frame(p.colour.size(), CV_8UC1, cv::Scalar(255));
+  cv::Mat speck = cv::Mat::zeros(p.colour.size(), CV_8UC1);
+  cv::circle(speck, {100, 500}, 10, cv::Scalar(255), cv::FILLED);
+  for (const cv::Mat* mask : {&ground, &frame, &speck}) {
+    Contour c = OutlineOf(*mask);
+    Judgement j = JudgeCut(e, c, TightBox(c));
+    EXPECT_LT(j.score, kFoundScore);
+    EXPECT_LE(j.rank, j.score);
+  }
+}
+
+}  // namespace
+}  // namespace outcrop
