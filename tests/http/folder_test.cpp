@@ -83,7 +83,7 @@ TEST_F(FolderTest, WithoutAFolderItNamesTheWorkingFolderAlone) {
   EXPECT_EQ(Get("/folder"), expected);
   EXPECT_EQ(Get("/folder?dir="), expected);
   // A name with spaces and other letters, percent-encoded as the page sends it.
-  fs::create_directory("Holiday [2023] ü");
+  fs::create_directory(fs::path(u8"Holiday [2023] ü"));
   EXPECT_EQ(Get("/folder?dir=Holiday%20%5B2023%5D%20%C3%BC")["found"], "folder");
 }
 
