@@ -163,7 +163,7 @@ void batch(BatchState& state, Context& c) {
   struct GiveBackMemory {
     ~GiveBackMemory() { ReturnFreedMemory(); }
   } give_back;  // once the run is over, whichever way it ended
-  std::unique_lock run = state.BeginRun();
+  std::unique_lock run = state.BeginRun(config.Dir);
   bool whole = false;
   try {
     whole = BatchCrop(config, options, state);

@@ -24,13 +24,15 @@ std::string StatusJson(const Ans& ans) {
   return out;
 }
 
-std::unique_lock<std::mutex> BatchState::BeginRun() {
+std::unique_lock<std::mutex> BatchState::BeginRun(const std::string& dir) {
   std::unique_lock run(run_lock_);
   MutexLock lock(ans_lock);
   ans.F = {};  // drops the last run's capacity too
   ans.Statu = false;
   outcomes_ = {};
   outcomes_.running = true;
+  outcomes_.number = ++runs_;
+  outcomes_.dir = dir;
   cancel_ = false;
   return run;
 }

@@ -32,9 +32,9 @@ std::string StatusJson(const Ans& ans);
 // never held during a crop, so status requests are answered while a run works.
 class BatchState {
  public:
-  // Waits for the run under way to end, then clears what the last run left. The caller holds
-  // the returned lock for its whole run.
-  [[nodiscard]] std::unique_lock<std::mutex> BeginRun() EXCLUDES(ans_lock);
+  // Waits for the run under way to end, then clears what the last run left and numbers the run
+  // over dir. The caller holds the returned lock for its whole run.
+  [[nodiscard]] std::unique_lock<std::mutex> BeginRun(const std::string& dir) EXCLUDES(ans_lock);
   // Enters the run's files, in the order they will be cropped, all false and pending.
   void Add(const std::vector<std::string>& paths) EXCLUDES(ans_lock);
   bool CancelAsked() EXCLUDES(ans_lock);
@@ -60,6 +60,7 @@ class BatchState {
   Ans ans GUARDED_BY(ans_lock);
   RunOutcomes outcomes_ GUARDED_BY(ans_lock);
   bool cancel_ GUARDED_BY(ans_lock) = false;  // the run stops before its next file
+  size_t runs_ GUARDED_BY(ans_lock) = 0;      // runs begun so far
 };
 
 }  // namespace outcrop

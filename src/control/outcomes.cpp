@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detect/judge.h"
 #include "http/json_text.h"
 #include "util/base64.h"
 
@@ -130,8 +131,19 @@ std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb) {
 }
 
 std::string OutcomesJson(const RunOutcomes& run) {
-  std::string out =
-      run.running ? "{\"running\":true,\"files\":[" : "{\"running\":false,\"files\":[";
+  std::string out = run.running ? "{\"running\":true" : "{\"running\":false";
+  out += ",\"run\":" + std::to_string(run.number) + ",\"dir\":";
+  AppendJsonString(out, run.dir);
+  char shares[64];
+  std::snprintf(shares, sizeof shares, ",\"whole_share\":%g,\"speck_share\":%g", kWholeShare,
+                kSpeckShare);
+  out += shares;
+  out += ",\"kinds\":[";
+  for (int k = 0; k <= static_cast<int>(Outcome::kNoObject); ++k) {
+    if (k > 0) out += ',';
+    AppendJsonString(out, OutcomeName(static_cast<Outcome>(k)));
+  }
+  out += "],\"files\":[";
   for (size_t i = 0; i < run.files.size(); ++i) {
     if (i > 0) out += ',';
     out += FileOutcomeJson(run.files[i], false);

@@ -55,6 +55,8 @@ inline FileOutcome NewOutcome(std::string path, Outcome kind, cv::Size source) {
 struct RunOutcomes {
   std::vector<FileOutcome> files;
   bool running = false;
+  size_t number = 0;  // runs since the program started, this one included; 0 before the first
+  std::string dir;    // the folder the run was asked for, as written
 };
 
 // The name the JSON answers use: "pending", "cropped", "whole frame", "unreadable", "unwritable",
@@ -72,8 +74,10 @@ Outcome MadeOutcome(cv::Size cut, cv::Size source);
 // when it cannot be encoded.
 std::string ThumbJpeg(const cv::Mat& image, int side);
 
-// {"running":…,"files":[{"path":…,"outcome":…,"source":[w,h],"cut":[w,h],"thumb":true},…]};
-// "source" and "cut" only when known, "thumb" says whether one is kept for that index. A run with
+// {"running":…,"run":N,"dir":…,"whole_share":…,"speck_share":…,"kinds":[…],"files":[{"path":…,
+// "outcome":…,"source":[w,h],"cut":[w,h],"thumb":true},…]}: "run" the run's number, "dir" its
+// folder, the shares of the frame from which a cut-out is the whole frame and below which it is a
+// speck, and every outcome's name in the order of Outcome; "source" and "cut" only when known, "thumb" says whether one is kept for that index. A run with
 // the options beyond the chain adds "box":[x,y,w,h] (the first cut-out's), with every object
 // "objects":N, with several or straightened cut-outs "pieces":[{"box":…,"angle":…,"size":…},…],
 // and with settings per file "settings", "suggested" and "reason".

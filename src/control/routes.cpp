@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "control/batch.h"
+#include "control/folder_check.h"
 #include "control/picture.h"
 #include "control/preview_fit.h"
 #include "control/save_param.h"
@@ -85,6 +86,8 @@ void BuildRoutes(Router& router, AppState& state) {
                                           {"GET", "outcome-thumb", outcome_thumb}};
   for (const auto& r : kBatch) Control(router, r.method, r.name, OnBatch(r.handler, state));
   router.Handle("POST", "/try", "outcrop/control.try_first", try_first);
+  // What a folder named for a run holds, and the working folder relative paths start from.
+  Control(router, "GET", "folder", folder);
   Control(router, "POST", "suggest", [&state](Context& c) { suggest(state.tuning, c); });
 }
 

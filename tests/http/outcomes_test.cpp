@@ -53,11 +53,16 @@ class OutcomesTest : public ::testing::Test {
 };
 
 TEST_F(OutcomesTest, EveryFileOfARunHasItsOutcomeAndEveryWrittenCutOutItsThumbnail) {
-  EXPECT_EQ(Get("/outcomes"), json::parse(R"({"running":false,"files":[]})"));
+  EXPECT_EQ(Get("/outcomes"), json::parse(R"({"running":false,"run":0,"dir":"",
+      "whole_share":0.98,"speck_share":0.005,"kinds":["pending","cropped","whole frame",
+      "unreadable","unwritable","stopped","not reached","cancelled","no object found"],
+      "files":[]})"));
   MakeMixedFolder("m");
   EXPECT_EQ(server_.Post("/batch", BatchBody(In("m"))).status, 500);  // e.png stops the run
   json run = Get("/outcomes");
   EXPECT_FALSE(run["running"]);
+  EXPECT_EQ(run["run"], 1);
+  EXPECT_EQ(run["dir"], In("m"));
   const struct {
     const char* name;
     const char* outcome;
@@ -153,8 +158,9 @@ TEST_F(OutcomesTest, CancelStopsTheRunBeforeItsNextFile) {
   EXPECT_GE(cropped, 1);
   EXPECT_GE(cancelled, 1);
   EXPECT_EQ(server_.Post("/cancel").body, "no run");
-  // A cancel belongs to its run: the next one goes through.
+  // A cancel belongs to its run: the next one goes through, under the next number.
   EXPECT_EQ(server_.Post("/batch", BatchBody("many")).body, "ok");
+  EXPECT_EQ(Get("/outcomes")["run"], 2);
 }
 
 TEST_F(OutcomesTest, CancelObeysTheSiteGuard) {

@@ -134,3 +134,24 @@ export function scannedPage() {
     },
   };
 }
+
+// 240×180, light ground (235) with a dark (30) cross whose bars reach every edge: the inverted
+// threshold cuts the cross, whose box is the whole frame, though little of the frame's border is
+// the cross (a silhouette cropped to its edges).
+export function frameFillingCross() {
+  return {
+    width: 240,
+    height: 180,
+    gray: (x, y) => (inside(x, y, 100, 0, 40, 180) || inside(x, y, 0, 70, 240, 40) ? 30 : 235),
+  };
+}
+
+// 400×300, light ground (235) with one dark (30) 8×8 spot: the plain threshold gives the whole
+// frame, the inverted one a speck.
+export function spotOnLight() {
+  return {
+    width: 400,
+    height: 300,
+    gray: (x, y) => (inside(x, y, 200, 150, 8, 8) ? 30 : 235),
+  };
+}

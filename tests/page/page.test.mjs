@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { writeBmp, writePng, shapes, lightBackground, oneObject, grainyObject, scannedPage } from './images.mjs';
+import { writeBmp, writePng, shapes, lightBackground, oneObject, grainyObject, scannedPage, frameFillingCross, spotOnLight } from './images.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
@@ -59,6 +59,25 @@ before(async () => {
   for (let i = 1; i < 40; i++) {
     fs.copyFileSync(path.join(SITE, 'many', '000.png'), path.join(SITE, 'many', `${String(i).padStart(3, '0')}.png`));
   }
+  // A run long enough to reload the page in the middle of it.
+  fs.mkdirSync(path.join(SITE, 'long'));
+  for (let i = 0; i < 160; i++) {
+    fs.copyFileSync(path.join(SITE, 'many', '000.png'), path.join(SITE, 'long', `${String(i).padStart(3, '0')}.png`));
+  }
+  // Folders that give a run no file, each for its own reason.
+  fs.mkdirSync(path.join(SITE, 'empty'));
+  fs.writeFileSync(path.join(SITE, 'afile'), 'a file where a folder was meant\n');
+  fs.mkdirSync(path.join(SITE, 'camera'));
+  for (const name of ['IMG_0001.JPG', 'IMG_0002.JPEG', 'IMG_0003.jpeg']) {
+    fs.copyFileSync(path.join(SITE, 'shapes.bmp'), path.join(SITE, 'camera', name));
+  }
+  // Cut-outs that are the whole frame for either reason, and a speck.
+  fs.mkdirSync(path.join(SITE, 'wholes'));
+  writeBmp(path.join(SITE, 'wholes', 'a.bmp'), shapes());
+  writeBmp(path.join(SITE, 'wholes', 'b.bmp'), lightBackground());
+  writeBmp(path.join(SITE, 'wholes', 'c.bmp'), lightBackground());
+  writeBmp(path.join(SITE, 'cross.bmp'), frameFillingCross());
+  writeBmp(path.join(SITE, 'spot.bmp'), spotOnLight());
 
   browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -624,5 +643,237 @@ test('the page reads well at 1920×1080', async () => {
     await shot('11-wide', wide);
   } finally {
     await wide.close();
+  }
+});
+
+// Whether an element is in the window and not covered, at its centre.
+async function inSight(p, sel) {
+  return p.$eval(sel, (el) => {
+    const r = el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth)) return false;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && (el.contains(hit) || hit.contains(el));
+  });
+}
+
+// The part of the preview's picture that is in the window and not covered, in CSS pixels.
+async function previewInSight(p) {
+  return p.$eval('#preview', (img) => {
+    const r = img.getBoundingClientRect();
+    const w = Math.min(r.right, innerWidth) - Math.max(r.left, 0), h = Math.min(r.bottom, innerHeight) - Math.max(r.top, 0);
+    if (img.hidden || w <= 0 || h <= 0) return [0, 0];
+    const x = Math.max(r.left, 0) + w / 2, y = Math.max(r.top, 0) + h / 2;
+    return document.elementFromPoint(x, y) === img ? [Math.round(w), Math.round(h)] : [0, 0];
+  });
+}
+
+const SIZES = [[800, 600], [1024, 768], [1440, 900], [390, 844]];
+
+for (const [width, height] of SIZES) {
+  test(`at ${width}×${height} the cut-out stays in sight while tuning, and the run's progress after Start`, async () => {
+    const p = await browser.newPage({ viewport: { width, height } });
+    try {
+      await p.goto(URL);
+      await p.fill('#path', 'shapes.bmp');
+      await p.press('#path', 'Enter');
+      await settled(p);
+      if (width <= 1100) {
+        const inner = await p.$eval('.chain', (el) => el.scrollHeight - el.clientHeight);
+        assert.ok(inner <= 1, `the steps scroll inside their column by ${inner}px`);
+      }
+      // Every control of the steps can be brought into sight with the cut-out beside it.
+      for (const sel of ['#thresh-range', '#rank', '#box', '#crop-size', '#reset']) {
+        await p.$eval(sel, (el) => el.scrollIntoView({ block: 'center' }));
+        assert.ok(await inSight(p, sel), `${sel} in sight`);
+        const [w, h] = await previewInSight(p);
+        assert.ok(w >= 40 && h >= 30, `at ${sel} the cut-out shows ${w}×${h} px`);
+      }
+      // The threshold's slider is wide enough for a click to land on a value near the thumb.
+      const track = await p.$eval('#thresh-range', (el) => { el.scrollIntoView({ block: 'center' }); const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2, w: r.width }; });
+      assert.ok(track.w >= 180, `slider ${track.w}px wide for 256 values`);
+      assert.equal(await p.inputValue('#thresh'), '127');
+      const thumb = 16;  // the track's ends are half a thumb in
+      await p.mouse.click(track.x + thumb / 2 + (145 / 255) * (track.w - thumb), track.y);
+      await settled(p);
+      const value = Number(await p.inputValue('#thresh'));
+      assert.ok(Math.abs(value - 145) <= 3, `a click 18 values past the thumb set ${value}`);
+      await shot(`16-size-${width}x${height}`, p);
+
+      await p.fill('#dir', 'batch');
+      await p.click('#batch-start');
+      assert.ok(await inSight(p, '#batch-bar'), 'the bar in sight after Start');
+      assert.ok(await inSight(p, '#batch-count'), 'the counts in sight after Start');
+      await p.waitForFunction(() => !document.getElementById('batch-summary').hidden, null, WAIT);
+      assert.ok(await inSight(p, '#batch-count'), 'the counts in sight at the end');
+      await shot(`17-size-${width}x${height}-run`, p);
+      await audit(`at ${width}×${height}`, p);
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test('at 1440×900 a trial gives way to the run: the bar and the list keep their room', async () => {
+  const p = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  try {
+    await p.goto(URL);
+    await p.fill('#dir', 'trial');
+    await p.click('#batch-try');
+    await p.waitForSelector('#trial:not([hidden]) ul', WAIT);
+    // Another folder: the trial was of the one before.
+    await p.fill('#dir', 'tria');
+    assert.equal(await p.isHidden('#trial'), true, 'the trial goes with its folder');
+    await p.fill('#dir', 'trial');
+    await p.click('#batch-try');
+    await p.waitForSelector('#trial:not([hidden]) ul', WAIT);
+    await p.fill('#dir', 'many');
+    await p.click('#batch-try');
+    await p.waitForSelector('#trial:not([hidden]) ul', WAIT);
+    await p.click('#batch-start');
+    assert.equal(await p.isHidden('#trial'), true, 'a run clears the trial');
+    await p.waitForFunction(() => !document.getElementById('batch-summary').hidden, null, { timeout: 60000 });
+    const bar = await p.$eval('#batch-bar', (el) => el.getBoundingClientRect().height);
+    const list = await p.$eval('#batch-files', (el) => el.getBoundingClientRect().height);
+    const row = await p.$eval('#batch-files li', (el) => el.getBoundingClientRect().height);
+    assert.ok(bar >= 8, `bar ${bar}px high`);
+    assert.ok(list >= 4 * row, `list ${list}px high, ${(list / row).toFixed(1)} rows`);
+    await shot('18-trial-then-run', p);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a folder that gives no file says why, the same in a run and in a trial', async () => {
+  const where = SITE.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const cases = [
+    ['nowhere', new RegExp(`There is no folder “nowhere” in ${where}`)],
+    ['afile', /“afile” is a file, not a folder/],
+    ['empty', /“empty” is empty of pictures/],
+    ['camera', /IMG_0001\.JPG, IMG_0002\.JPEG and IMG_0003\.jpeg were left out: the match is case-sensitive.*\.jpeg is not one of the patterns/],
+  ];
+  const said = [];
+  for (const [dir, words] of cases) {
+    await page.fill('#dir', dir);
+    await page.click('#batch-start');
+    await page.waitForFunction(() => !document.getElementById('batch-start').disabled &&
+      /folder|pictures|left out/.test(document.getElementById('batch-summary').textContent), null, WAIT);
+    const summary = await page.textContent('#batch-summary');
+    assert.match(summary, words, dir);
+    assert.equal(await page.textContent('#batch-count'), 'No files to crop');
+    assert.equal(await page.getAttribute('#batch-bar', 'aria-valuenow'), '0');
+    said.push(summary);
+    await page.click('#batch-try');
+    await page.waitForSelector('#trial:not([hidden]) h3', WAIT);
+    assert.equal(await page.textContent('#trial h3'), summary, `the trial of ${dir} says the same`);
+  }
+  assert.equal(new Set(said).size, cases.length, 'each folder has its own message');
+  // The working folder, where relative paths start, is named beside the hints.
+  assert.equal(await page.textContent('.folder-hint .working-folder'), fs.realpathSync(SITE));
+  await shot('19-camera-folder');
+  await audit('with a folder that gives no file');
+});
+
+test('the summary of a run is one statement with its counts', async () => {
+  await page.uncheck('#perfile');
+  await loadPath('shapes.bmp');
+  await page.fill('#dir', 'wholes');
+  await page.click('#batch-start');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  const summary = await page.textContent('#batch-summary');
+  const counts = await page.textContent('#batch-counts');
+  assert.match(summary, /1 of 3 cropped and 2 written as the whole frame/);
+  assert.equal(counts, '1 cropped · 2 whole frame — check the threshold');
+  // Each number of the headline is the count's own, and the counts add up to the files.
+  const numbers = counts.split(' · ').map((c) => Number(c.split(' ')[0]));
+  assert.equal(numbers.reduce((a, b) => a + b, 0), 3);
+  assert.equal(/(\d+) of 3 cropped/.exec(summary)[1], String(numbers[0]));
+});
+
+test('the whole-frame advice tells a frame-filling object from the ground, and says when a fix gives a speck', async () => {
+  // A light ground turned white: the advice and its fixes.
+  await page.selectOption('#ttype', '0');
+  await loadPath('spot.bmp');
+  assert.equal(await page.isVisible('#advice'), true);
+  assert.match(await page.textContent('#advice'), /light background/);
+  // The fix gives a speck: the advice says so, naming the fix.
+  await page.click('#fix-invert');
+  await settled();
+  assertNear(await cropSize(), [8, 8], 'the spot');
+  assert.equal(await page.isVisible('#advice'), true, 'the advice stays, with words for the speck');
+  assert.match(await page.textContent('#advice'), /After “Invert the threshold \(Binary inverted\)”, the cut-out is a speck: 8 × 8 px/);
+  assert.match(await page.textContent('#crop-size'), /a speck/);
+  await shot('20-speck');
+  await audit('with the speck advice');
+
+  // A silhouette cropped to its edges: its cut-out is the whole frame, and rightly so.
+  await loadPath('cross.bmp');
+  assert.deepEqual(await cropSize(), [240, 180]);
+  assert.equal(await page.isVisible('#advice'), true);
+  assert.match(await page.textContent('#advice'), /The object reaches the edges of the picture/);
+  const buttons = await page.$$eval('#advice button', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(buttons, ['Find settings'], 'no button leads back to the whole frame');
+  await shot('21-frame-filling');
+  await page.selectOption('#ttype', '0');
+  await settled();
+});
+
+test('a run goes on through a reload, which shows it; Start during it says so', async () => {
+  await loadPath('shapes.bmp');
+  await page.fill('#dir', 'long');
+  await page.click('#batch-start');
+  await page.waitForFunction(() => document.querySelector('#batch-files li[data-mark="done"]'), null, WAIT);
+  await page.reload();
+  // The page asks whether a run is under way and shows it, with its Cancel.
+  await page.waitForSelector('#batch-cancel:not([hidden])', WAIT);
+  assert.match(await page.textContent('#batch-notice'), /A run over “long” was under way when this page opened/);
+  await page.waitForFunction(() => document.querySelectorAll('#batch-files li[data-mark]').length === 160, null, WAIT);
+  assert.equal(await page.isDisabled('#batch-start'), true);
+  // A tab opened during the run shows it as well, and asks for no run of its own.
+  const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await other.goto(URL);
+    let posted = 0;
+    other.on('request', (r) => { if (new globalThis.URL(r.url()).pathname === '/batch') posted++; });
+    await other.waitForSelector('#batch-cancel:not([hidden])', WAIT);
+    await other.waitForFunction(() => document.getElementById('batch-files').children.length === 160, null, WAIT);
+    assert.equal(posted, 0);
+    assert.equal(await other.isDisabled('#batch-start'), true, 'Start waits for the run shown');
+  } finally {
+    await other.close();
+  }
+  await shot('22-run-after-reload');
+  await page.click('#batch-cancel');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, { timeout: 60000 });
+  const marks = await marksOf('#batch-files');
+  const done = marks.filter((m) => m === 'done').length;
+  assert.ok(done >= 1 && done < 160, `${done} cropped before the cancel`);
+  assert.deepEqual(marks, [...Array(done).fill('done'), ...Array(160 - done).fill('cancelled')]);
+  assert.match(await page.textContent('#batch-summary'), new RegExp(`Cancelled: ${done} of 160 cropped`));
+  await audit('after a run followed through a reload');
+});
+
+test('Start while another run is under way says so and starts nothing', async () => {
+  const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await other.goto(URL);  // opened before the run: it knows of none
+    await page.fill('#dir', 'long');
+    await page.click('#batch-start');
+    await page.waitForFunction(() => document.querySelector('#batch-files li[data-mark="done"]'), null, WAIT);
+    let posted = 0;
+    other.on('request', (r) => { if (new globalThis.URL(r.url()).pathname === '/batch') posted++; });
+    await other.fill('#dir', 'batch');
+    await other.click('#batch-start');
+    await other.waitForSelector('#batch-notice:not([hidden])', WAIT);
+    assert.match(await other.textContent('#batch-notice'), /A run over “long” is under way, so this one did not start/);
+    await other.waitForFunction(() => document.querySelectorAll('#batch-files li[data-mark]').length === 160, null, WAIT);
+    assert.equal(posted, 0, 'no second run was asked for');
+    // Its Cancel stops the run it shows.
+    await other.click('#batch-cancel');
+    await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, { timeout: 60000 });
+    assert.match(await page.textContent('#batch-summary'), /Cancelled after/);
+    await other.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+    assert.match(await other.textContent('#batch-summary'), /Cancelled: \d+ of 160 cropped/);
+  } finally {
+    await other.close();
   }
 });
