@@ -13,6 +13,7 @@ constexpr int kTerms = 6;          // 1, u, v, u², uv, v²
 constexpr double kDarkWeight = 0.3;   // a darkening (a shadow) counts this much of a lightening
 constexpr double kNoiseFloor = 1.2;   // Lab units: even clean paper is not flatter than this
 constexpr double kFullScale = 24;     // this many noise units of difference give 255
+constexpr double kGrainQuantile = 0.99;  // of the ring's distances: the ground's own grain
 
 struct Surface {
   std::array<cv::Vec6d, 3> coef;  // per Lab channel
@@ -30,6 +31,18 @@ std::vector<cv::Point> RingPoints(cv::Size size) {
       if (x < ring || y < ring || x >= size.width - ring || y >= size.height - ring)
         out.emplace_back(x, y);
   return out;
+}
+
+// The q-quantile of an 8-bit image's values on its border ring.
+double RingQuantile(const cv::Mat& image, double q) {
+  std::vector<cv::Point> pts = RingPoints(image.size());
+  if (pts.empty()) return 0;
+  std::vector<uchar> v;
+  v.reserve(pts.size());
+  for (const cv::Point& p : pts) v.push_back(image.at<uchar>(p));
+  auto at = v.begin() + static_cast<std::ptrdiff_t>(q * (v.size() - 1));
+  std::nth_element(v.begin(), at, v.end());
+  return *at;
 }
 
 double Median(std::vector<double> v) {
@@ -181,7 +194,9 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look, cv::Mat* unshade
 void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
   double level = cv::threshold(distance, mask, static_cast<double>(t.Thresh),
                                static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
-  double low = std::min(level, GroundLevel(kFaintUnits));
+  // On grain or texture much of the ground itself is faint: the mask grows only into what is
+  // less like the ground than nearly all of the ring.
+  double low = std::max(GroundLevel(kFaintUnits), RingQuantile(distance, kGrainQuantile));
   if ((static_cast<int>(t.ThresholdType) & 7) == cv::THRESH_BINARY && low < level)
     GrowInto(distance, low, cv::saturate_cast<uchar>(t.Maxvalue), mask);
   int k = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;

@@ -192,7 +192,7 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   double distinct = std::sqrt(Clamp01(j.step / 2) * Clamp01(j.edge / 4));
   j.score = size_fit * contact * complete * compact * distinct;
   // Which cut is the object: of the outlines a picture gives, the one along its sharpest rim.
-  j.rank = j.score * Clamp01(j.edge / 16) * Clamp01(j.step / 6);
+  j.rank = j.score * Clamp01(j.edge / 16) * Clamp01(j.step / 6) * Clamp01(j.solidity / 0.5);
   return j;
 }
 
