@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <opencv2/imgproc.hpp>
 
 #include "crop/chain.h"
@@ -137,8 +139,9 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) 
 
 // The trial on the picture itself: for the ground detector the chain works on the same small copy,
 // so it finds the same outline; the threshold chain runs at full size, where the outline's rank
-// may differ, so the rank whose box matches is taken. nullopt when none matches.
-std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cv::Mat& full_gray,
+// may differ, so the rank whose box matches is taken (full_gray: the picture in grayscale, where it
+// is larger than its small copy). nullopt when none matches.
+std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, const cv::Mat& full_gray,
                                  const Trial& t) {
   Candidate c;
   c.settings.Threshold = t.threshold;
@@ -152,8 +155,7 @@ std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cv::
     c.outline = ToFull(scene.analysis, t.outline);
     return c;
   }
-  if (full_gray.empty()) ToGray(colour, full_gray);
-  if (full_gray.size() == scene.analysis.colour.size()) {
+  if (colour.size() == scene.analysis.colour.size()) {
     c.settings.ContourIndex = t.rank;
     c.rect = t.box;
     c.outline = t.outline;
@@ -331,15 +333,25 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   std::vector<Candidate> out;
   if (purpose == SuggestFor::kSettings)
     if (std::optional<Candidate> scan = ScannedPrints(colour, scene)) out.push_back(std::move(*scan));
+  // Confirming a chain's trial at full size finds every outline of a large picture: two trials are
+  // confirmed at once, one on another thread, and taken in their order.
   cv::Mat full_gray;
-  for (const Trial& t : leading) {
-    std::optional<Candidate> c = purpose == SuggestFor::kCut
-                                     ? ConfirmCut(colour, scene, t)
-                                     : Confirm(colour, scene, full_gray, t);
-    if (!c) continue;
-    c->reason = Reason(t, look, st.gray);
-    out.push_back(std::move(*c));
-    if (out.size() == wanted) break;
+  if (purpose == SuggestFor::kSettings && colour.size() != scene.analysis.colour.size())
+    ToGray(colour, full_gray);
+  auto confirm = [&](const Trial& t) {
+    std::optional<Candidate> c = purpose == SuggestFor::kCut ? ConfirmCut(colour, scene, t)
+                                                             : Confirm(colour, scene, full_gray, t);
+    if (c) c->reason = Reason(t, look, st.gray);
+    return c;
+  };
+  for (size_t next = 0; out.size() < wanted && next < leading.size();) {
+    const Trial& first = leading[next++];
+    std::future<std::optional<Candidate>> beside;
+    if (purpose == SuggestFor::kSettings && next < leading.size())
+      beside = std::async(std::launch::async, confirm, std::cref(leading[next++]));
+    std::optional<Candidate> confirmed[2] = {confirm(first), beside.valid() ? beside.get() : std::nullopt};
+    for (std::optional<Candidate>& c : confirmed)
+      if (c && out.size() < wanted) out.push_back(std::move(*c));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const Candidate& a, const Candidate& b) { return a.order > b.order; });
