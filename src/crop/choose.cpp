@@ -132,12 +132,16 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
     return c;
   };
   // The given cut-out stands against the picture's suggestions: it is kept unless the best of
-  // them ranks above it and cuts something else.
+  // them cuts something else and ranks above it or completes it.
   std::vector<Candidate> candidates = Suggest(colour, scene, config, SuggestFor::kCut);
-  if (judged.score >= kFoundScore &&
-      (candidates.empty() || judged.rank >= candidates.front().order ||
-       BoxIoU(candidates.front().rect, given[0].Box(BoxKind::kTight)) >= kSameCut))
-    return keep_given();
+  if (judged.score >= kFoundScore) {
+    if (candidates.empty()) return keep_given();
+    const Candidate& best = candidates.front();
+    Rectangle cut = given[0].Box(BoxKind::kTight);
+    if (BoxIoU(best.rect, cut) >= kSameCut) return keep_given();
+    if (judged.rank >= best.order && !Completes(best.rect, best.score, cut, judged.score))
+      return keep_given();
+  }
   if (candidates.empty() || candidates.front().score < kFoundScore) {
     Choice none;
     none.settings = config;

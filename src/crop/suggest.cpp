@@ -329,6 +329,17 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   }
   std::stable_sort(leading.begin(), leading.end(),
                    [](const Trial& a, const Trial& b) { return a.order > b.order; });
+  // A cut that holds a leading one and is the better cut goes before it: the inner one is a part of
+  // the object that ranked first for its sharper rim.
+  for (size_t i = 0; i < leading.size(); ++i)
+    for (size_t j = i + 1; j < leading.size(); ++j)
+      if (Completes(leading[j].box, leading[j].score, leading[i].box, leading[i].score)) {
+        leading[j].order = leading[i].order;
+        std::rotate(leading.begin() + static_cast<std::ptrdiff_t>(i),
+                    leading.begin() + static_cast<std::ptrdiff_t>(j),
+                    leading.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+        break;
+      }
   size_t wanted = purpose == SuggestFor::kCut ? 1 : kMaxCandidates;
   std::vector<Candidate> out;
   if (purpose == SuggestFor::kSettings)

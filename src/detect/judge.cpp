@@ -11,6 +11,9 @@
 namespace outcrop {
 namespace {
 
+constexpr double kHeld = 0.95;      // share of a box inside another for it to be held
+constexpr double kMostOf = 0.6;     // a part held is at least this much of the whole (IoU)
+constexpr double kBetterCut = 0.05; // score by which the whole must be the better cut
 constexpr double kUnlikeGround = 4.5;  // noise units from which a pixel counts as not ground
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -150,6 +153,15 @@ cv::Mat EdgeStrength(const cv::Mat& colour) {
 }
 
 }  // namespace
+
+bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inner,
+               double inner_score) {
+  Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
+                 {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
+  double inner_area = Area(inner);
+  return inner_area > 0 && Area(both) >= kHeld * inner_area && BoxIoU(outer, inner) >= kMostOf &&
+         BoxIoU(outer, inner) < 1 && outer_score >= inner_score + kBetterCut;
+}
 
 Evidence MakeEvidence(const cv::Mat& small_colour) {
   Evidence e;

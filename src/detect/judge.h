@@ -53,6 +53,12 @@ struct Judgement {
   bool speck = false;
 };
 
+// Whether the cut with box outer completes the cut with box inner: it holds it, inner is most of
+// it, and outer is clearly the better cut (a part of an object, its rim sharper than the whole's,
+// ranks above the whole; a shadow taken in makes the whole the worse cut, not the better).
+bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inner,
+               double inner_score);
+
 // Judges the cut-out box of outline, both in the small copy's pixels.
 Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& box);
 

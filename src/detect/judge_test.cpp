@@ -1,6 +1,7 @@
 // The ground detector's mask and the judge on small made-up photos: a mask grows into the faint
 // parts joined to an object and no further; the whole object's outline is judged a good cut and
-// ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut.
+// ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut;
+// and which of two nested cuts completes the other.
 #include "detect/judge.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,26 @@ TEST(JudgeCut, GroundTheFrameAndSpecksAreNoCut) {
     Judgement j = JudgeCut(e, c, TightBox(c));
     EXPECT_LT(j.score, kFoundScore);
     EXPECT_LE(j.rank, j.score);
+  }
+}
+
+TEST(Completes, AWholeThatHoldsMostOfAPartAndIsTheBetterCut) {
+  const Rectangle whole{{100, 100}, {300, 260}};
+  struct Case {
+    Rectangle inner;
+    double whole_score, inner_score;
+    bool completes;
+  } cases[] = {
+      {{{100, 130}, {290, 260}}, 0.95, 0.80, true},   // the body without the head
+      {{{100, 130}, {290, 260}}, 0.80, 0.95, false},  // the whole took in a shadow: worse cut
+      {{{100, 130}, {290, 260}}, 0.83, 0.80, false},  // not clearly better
+      {{{100, 100}, {300, 260}}, 0.95, 0.80, false},  // the same box
+      {{{150, 150}, {200, 200}}, 0.95, 0.80, false},  // a small part: a detail, not most of it
+      {{{250, 100}, {400, 260}}, 0.95, 0.80, false},  // not held
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner.Min.x + c.inner.Min.y + c.whole_score);
+    EXPECT_EQ(Completes(whole, c.whole_score, c.inner, c.inner_score), c.completes);
   }
 }
 
