@@ -149,10 +149,10 @@ cv::Mat CutBox(const cv::Mat& image, const RotatedBox& box) {
   return CutRegion(image, DealRect(box.BoundingRect, SizeList(image)));
 }
 
-cv::Mat RunChain(const cv::Mat& colour, const StepConfig& config, cv::Mat& gray, cv::Mat& binary) {
-  ToGray(colour, gray);
-  ToBinary(gray, config.Threshold, binary);
-  return CutBox(colour, MinAreaBox(ContourByRank(binary, config.ContourIndex)));
+cv::Mat RunChain(const cv::Mat& colour, const StepConfig& config, cv::Mat& stage) {
+  ToGray(colour, stage);
+  ToBinary(stage, config.Threshold, stage);  // the threshold works in place, with the same pixels
+  return CutBox(colour, MinAreaBox(ContourByRank(stage, config.ContourIndex)));
 }
 
 }  // namespace outcrop
