@@ -1,6 +1,8 @@
 #include "crop/chain.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -20,14 +22,39 @@ void ToBinary(const cv::Mat& gray, const Threshold& t, cv::Mat& binary) {
                 static_cast<int>(t.ThresholdType));
 }
 
+namespace {
+
+// The first entries of the ranking of contours, through rank last, in no order: every contour at
+// least as large as the one at rank last, moved out of contours (all of them when last is beyond
+// them). Ranked, they are the ranking's first entries in its order, so a rank up to last picks
+// from them what it picks from all, without ordering the tens of thousands of specks that a noisy
+// threshold leaves.
+std::vector<Contour> RankedPart(std::vector<Contour> contours, size_t last) {
+  if (last >= contours.size()) return contours;
+  std::vector<double> areas(contours.size());
+  for (size_t i = 0; i < contours.size(); ++i) areas[i] = cv::contourArea(contours[i], false);
+  std::vector<double> order = areas;
+  std::nth_element(order.begin(), order.begin() + static_cast<ptrdiff_t>(last), order.end(),
+                   std::greater<>());
+  const double least = order[last];
+  std::vector<Contour> part;
+  for (size_t i = 0; i < contours.size(); ++i)
+    if (areas[i] >= least) part.push_back(std::move(contours[i]));
+  return part;
+}
+
+}  // namespace
+
 Contour ContourByRank(const cv::Mat& binary, int64_t rank) {
-  std::vector<Contour> contours = FindContours(binary);
-  return SelectByRank(RankContours(contours), rank);
+  // A rank out of range keeps the whole list, whose ranking refuses it naming how many there are.
+  size_t last = rank < 0 ? SIZE_MAX : static_cast<size_t>(rank);
+  std::vector<Contour> part = RankedPart(FindContours(binary), last);
+  return SelectByRank(RankContours(part), rank);
 }
 
 std::vector<Contour> OutlinesByArea(const cv::Mat& binary, size_t n) {
   // The same outlines in the same ranking as ContourByRank's.
-  std::vector<Contour> contours = FindContours(binary);
+  std::vector<Contour> contours = RankedPart(FindContours(binary), n == 0 ? SIZE_MAX : n - 1);
   ArrSortArea ranked = RankContours(contours);
   size_t keep = n == 0 ? ranked.Len() : std::min(n, ranked.Len());
   std::vector<Contour> out;
