@@ -14,7 +14,8 @@ constexpr std::size_t kLargeBuffer = std::size_t(4) << 20;
 
 // Makes every OpenCV matrix allocated from now on ask for huge pages when it is kLargeBuffer or
 // larger (only a hint: where the system has none to give, or on Windows, pages are as before),
-// and with the GNU C library keeps one heap for freed memory to linger in.
+// and with the GNU C library keeps one heap for freed memory to linger in and maps blocks from
+// kLargeBuffer up on their own, so that they go back to the system as they are freed.
 void PrepareMemoryForPictures();
 
 // Gives the memory freed since back to the system, where the C library keeps it otherwise: after
