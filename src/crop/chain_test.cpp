@@ -23,6 +23,8 @@ cv::Mat ManyTies() {
   cv::rectangle(binary, cv::Rect(20, 20, 30, 30), cv::Scalar(255), cv::FILLED);
   cv::rectangle(binary, cv::Rect(90, 40, 30, 30), cv::Scalar(255), cv::FILLED);  // same area
   cv::rectangle(binary, cv::Rect(60, 70, 40, 40), cv::Scalar(255), 3);
+  cv::rectangle(binary, cv::Rect(0, 0, 6, 9), cv::Scalar(255), cv::FILLED);  // against the edges
+  cv::rectangle(binary, cv::Rect(150, 100, 10, 20), cv::Scalar(255), cv::FILLED);
   return binary;
 }
 
@@ -67,6 +69,30 @@ TEST(Chain, TheLargestOutlinesComeInTheWholeRankingsOrder) {
     ASSERT_EQ(outlines.size(), expected) << "n " << n;
     for (size_t i = 0; i < expected; ++i)
       EXPECT_EQ(outlines[i], *ranked.entries[i].PointsVector) << "n " << n << ", entry " << i;
+  }
+}
+
+TEST(Chain, TheWholeChainCutsWhatTheStepsCutAtEveryRank) {
+  cv::Mat binary = ManyTies();
+  cv::Mat colour;
+  cv::cvtColor(binary, colour, cv::COLOR_GRAY2BGR);
+  colour += cv::Scalar(0, 40, 0);  // so that inverted thresholds find contours too
+  size_t count = FindContours(binary).size();
+  for (int type : {cv::THRESH_BINARY, cv::THRESH_BINARY_INV}) {
+    StepConfig config;
+    config.Threshold = {127, 255, type};
+    cv::Mat gray, thresholded, stage;
+    ToGray(colour, gray);
+    ToBinary(gray, config.Threshold, thresholded);
+    for (int64_t rank : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{50}, int64_t(count) - 1}) {
+      config.ContourIndex = rank;
+      cv::Mat expected = CutBox(colour, MinAreaBox(ContourByRank(thresholded, rank)));
+      cv::Mat cut = RunChain(colour, config, stage);
+      EXPECT_EQ(cut.size(), expected.size()) << "type " << type << ", rank " << rank;
+      EXPECT_EQ(cut.data, expected.data) << "type " << type << ", rank " << rank;
+    }
+    config.ContourIndex = 100000;
+    EXPECT_THROW(RunChain(colour, config, stage), std::out_of_range);
   }
 }
 
