@@ -229,22 +229,24 @@ int Steps(unsigned short port, const std::string& image, int reps) {
       fitted[i].push_back(w);
     }
   }
-  // The ratio compares each side's least time: on a machine shared with other work, a sample is
-  // the work's own time plus what the other work took from it, so the least of several is the
-  // nearest to the work itself, on both sides alike. The medians, which carry the machine's load,
-  // are shown beside them.
+  // A step's ratio is the median of its runs' ratios, each run's answer against the floor timed
+  // straight after it: on a machine shared with other work, the load changes from one moment to
+  // the next, and a pair timed together meets the same load, where the medians of each side (shown
+  // with the least times) may have met different ones.
   std::printf("%-14s %18s %18s %8s %14s\n", "step", "answer ms best/med", "floor ms best/med",
               "ratio", "fit=1280 ms");
   double worst = 0, best = 1e9;
   for (size_t i = 0; i < steps.size(); ++i) {
-    double a = Least(answer[i]) * 1e3, f = Least(base[i]) * 1e3;
-    worst = std::max(worst, a / f);
-    best = std::min(best, a / f);
-    std::printf("%-14s %8.1f / %7.1f %8.1f / %7.1f %8.3f %14.1f\n", steps[i].route, a,
-                Median(answer[i]) * 1e3, f, Median(base[i]) * 1e3, a / f,
-                Median(fitted[i]) * 1e3);
+    std::vector<double> ratios;
+    for (size_t r = 0; r < answer[i].size(); ++r) ratios.push_back(answer[i][r] / base[i][r]);
+    double ratio = Median(ratios);
+    worst = std::max(worst, ratio);
+    best = std::min(best, ratio);
+    std::printf("%-14s %8.1f / %7.1f %8.1f / %7.1f %8.3f %14.1f\n", steps[i].route,
+                Least(answer[i]) * 1e3, Median(answer[i]) * 1e3, Least(base[i]) * 1e3,
+                Median(base[i]) * 1e3, ratio, Median(fitted[i]) * 1e3);
   }
-  std::printf("step ratios (best against best) from %.3f to %.3f (target 0.95 to 1.15)\n", best, worst);
+  std::printf("step ratios (median of paired runs) from %.3f to %.3f (target 0.95 to 1.15)\n", best, worst);
   // What one slider move costs the server on the page: the chain from the threshold through the
   // crop in one request, previews at the stage's size.
   std::vector<double> chain;
