@@ -171,6 +171,7 @@ void batch(BatchState& state, Context& c) {
     ~GiveBackMemory() { ReturnFreedMemory(); }
   } give_back;  // once the run is over, whichever way it ended
   std::unique_lock run = state.BeginRun();
+  MapLargeBlocks mapped;  // what two files at once free goes back at once
   bool whole = false;
   try {
     whole = BatchCrop(config, options, state);

@@ -56,12 +56,18 @@ void PrepareMemoryForPictures() {
   // heap serves this program's few busy threads as fast (decoded pictures are mapped on their own
   // and come back to the system when freed).
   mallopt(M_ARENA_MAX, 1);
-  // A freed block that was mapped on its own raises the size from which the C library maps blocks
-  // (up to 32 MiB), so that after the first, every grayscale, threshold and encoded picture came
-  // from the heap, and the heap kept what two files at once freed in between: 10-20 MiB more at
-  // a 12 MP batch's peak. A fixed size keeps large blocks mapped, given back as they are freed;
-  // picture buffers among them ask for huge pages, so mapping them anew costs little.
+#endif
+}
+
+MapLargeBlocks::MapLargeBlocks() {
+#if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
+#endif
+}
+
+MapLargeBlocks::~MapLargeBlocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlocksUpTo));
 #endif
 }
 
