@@ -6,9 +6,13 @@
 //   outcrop_bench batch PORT DIR           seconds per image of POST /batch over DIR
 //   outcrop_bench loop DIR                 seconds per image of a plain C++ loop over DIR
 //   outcrop_bench status PORT DIR          /getstatu answer times while a batch runs over DIR
+//   outcrop_bench dome FILE                write the noisy dome of light that the drag is timed on
+//   outcrop_bench drag PORT IMAGE          the chains of a threshold drag over IMAGE, one at a time
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -40,6 +44,8 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+double Least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // A photo-like scene: a textured, unevenly lit background with a textured object on it.
 cv::Mat Scene(int width, int height, uint64_t seed) {
@@ -93,6 +99,20 @@ int Gen(const fs::path& dir) {
     }
   }
   return 0;
+}
+
+// 4000 x 3000, a dome of light on a dark ground with a fine grain (the page bench's picture): each
+// threshold over its slope cuts another cut-out and leaves tens of thousands of specks.
+int Dome(const fs::path& file) {
+  cv::Mat img(3000, 4000, CV_8UC3);
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x) {
+      auto grain = static_cast<int32_t>((int64_t{x} * 7919 + int64_t{y} * 104729) ^ (int64_t{x} * y)) % 8;
+      double d = std::sqrt(std::pow(x - 2000, 2) / (1400.0 * 1400) + std::pow(y - 1500, 2) / 1e6);
+      int v = d < 1 ? static_cast<int>(std::lround(230 - 110 * d)) + grain : 30 + grain;
+      img.at<cv::Vec3b>(y, x) = cv::Vec3b::all(static_cast<uchar>(v));
+    }
+  return cv::imwrite(file.string(), img) ? 0 : 1;
 }
 
 // The JPEG and its base64, with the encoder's buffer kept warm across calls.
@@ -209,15 +229,24 @@ int Steps(unsigned short port, const std::string& image, int reps) {
       fitted[i].push_back(w);
     }
   }
-  std::printf("%-14s %12s %12s %8s %14s\n", "step", "answer ms", "floor ms", "ratio", "fit=1280 ms");
+  // A step's ratio is the median of its runs' ratios, each run's answer against the floor timed
+  // straight after it: on a machine shared with other work, the load changes from one moment to
+  // the next, and a pair timed together meets the same load, where the medians of each side (shown
+  // with the least times) may have met different ones.
+  std::printf("%-14s %18s %18s %8s %14s\n", "step", "answer ms best/med", "floor ms best/med",
+              "ratio", "fit=1280 ms");
   double worst = 0, best = 1e9;
   for (size_t i = 0; i < steps.size(); ++i) {
-    double a = Median(answer[i]) * 1e3, f = Median(base[i]) * 1e3, w = Median(fitted[i]) * 1e3;
-    worst = std::max(worst, a / f);
-    best = std::min(best, a / f);
-    std::printf("%-14s %12.1f %12.1f %8.3f %14.1f\n", steps[i].route, a, f, a / f, w);
+    std::vector<double> ratios;
+    for (size_t r = 0; r < answer[i].size(); ++r) ratios.push_back(answer[i][r] / base[i][r]);
+    double ratio = Median(ratios);
+    worst = std::max(worst, ratio);
+    best = std::min(best, ratio);
+    std::printf("%-14s %8.1f / %7.1f %8.1f / %7.1f %8.3f %14.1f\n", steps[i].route,
+                Least(answer[i]) * 1e3, Median(answer[i]) * 1e3, Least(base[i]) * 1e3,
+                Median(base[i]) * 1e3, ratio, Median(fitted[i]) * 1e3);
   }
-  std::printf("step ratios from %.3f to %.3f (target 0.95 to 1.15)\n", best, worst);
+  std::printf("step ratios (median of paired runs) from %.3f to %.3f (target 0.95 to 1.15)\n", best, worst);
   // What one slider move costs the server on the page: the chain from the threshold through the
   // crop in one request, previews at the stage's size.
   std::vector<double> chain;
@@ -341,6 +370,30 @@ int Suggestions(unsigned short port, const std::string& image, int reps) {
   return 0;
 }
 
+// What a threshold drag over a loaded picture costs the server: one /chain from the threshold
+// through the crop at a time, as the page sends them, each with the next threshold of a sweep over
+// 140..179 and back (the dome's slope), so that every chain cuts another cut-out.
+int Drag(unsigned short port, const std::string& image) {
+  Client client(port);
+  if (client.Post("/load", "{\"demo\":\"" + fs::absolute(image).string() + "\"}") != 200 ||
+      client.Post("/gray", "{}") != 200)
+    return 1;
+  std::vector<double> times;
+  for (int i = 0; i < 80; ++i) {
+    int t = 140 + (i % 80 < 40 ? i % 80 : 80 - i % 80);
+    std::string json = R"({"threshold":{"thresh":)" + std::to_string(t) +
+                       R"(,"maxvalue":255,"threshold_type":0},"contour_index":0})";
+    auto t0 = Clock::now();
+    if (client.Post("/chain?from=binary&fit=1280", json) != 200) return 1;
+    if (i > 0) times.push_back(Seconds(Clock::now() - t0) * 1e3);  // the first warms up
+  }
+  std::printf("%s: /chain?from=binary&fit=1280 over a threshold sweep, %zu chains: median %.1f ms, "
+              "best %.1f ms, worst %.1f ms, so at most %.1f cut-outs a second at the median\n",
+              fs::path(image).filename().c_str(), times.size(), Median(times), Least(times),
+              *std::max_element(times.begin(), times.end()), 1000 / Median(times));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,10 +406,13 @@ int main(int argc, char** argv) {
     return Steps(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "batch") return Batch(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
   if (args.size() == 2 && args[0] == "loop") return Loop(args[1]);
+  if (args.size() == 2 && args[0] == "dome") return Dome(args[1]);
+  if (args.size() == 3 && args[0] == "drag")
+    return Drag(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
   if (args.size() == 4 && args[0] == "suggest")
     return Suggestions(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "status")
     return Status(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
-  std::fprintf(stderr, "usage: outcrop_bench gen DIR | steps PORT IMAGE REPS | suggest PORT IMAGE REPS | batch PORT DIR | loop DIR | status PORT DIR\n");
+  std::fprintf(stderr, "usage: outcrop_bench gen DIR | dome FILE | steps PORT IMAGE REPS | suggest PORT IMAGE REPS | batch PORT DIR | loop DIR | status PORT DIR | drag PORT IMAGE\n");
   return 2;
 }

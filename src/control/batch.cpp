@@ -46,26 +46,34 @@ void FillConversionTables() {
 }
 
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
-// on; when it has stopped meanwhile, nothing is written and the outcome is dropped.
-FileOutcome CropOne(const std::string& path, const cv::Mat& colour, const StepConfig& config,
-                    const CropOptions& options, CropBuffers& buffers, bool keep_thumb,
-                    const Turn& turn) {
+// on; when it has stopped meanwhile, nothing is written and the outcome is dropped. Each picture
+// buffer goes as soon as the file is done with it, the decoded picture before the file waits for
+// its turn, so that a file done early holds only its encoded cut-outs while the other one works.
+FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& config,
+                    const CropOptions& options, bool keep_thumb, const Turn& turn) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
-  std::vector<cv::Mat> cuts = CutsForRun(colour, config, options, buffers, out);
+  std::vector<cv::Mat> cuts;
+  {
+    CropBuffers buffers;  // the file's own: two warm sets held more memory
+    cuts = CutsForRun(colour, config, options, buffers, out);
+  }
   if (cuts.empty()) {
     out.kind = Outcome::kNoObject;
     return out;
   }
   out.cut = cuts[0].size();
   std::vector<EncodedCutOut> encoded = EncodeCuts(path, cuts, options.objects);
+  std::string thumb = keep_thumb ? ThumbJpeg(cuts[0], kThumbSide) : std::string();
+  cuts.clear();
+  colour.release();
   if (!turn.Wait()) return out;
   if (!WriteEncodedCuts(path, encoded, options.objects)) {
     out.kind = Outcome::kUnwritable;
     return out;
   }
   out.kind = MadeOutcome(out.cut, out.source);
-  if (keep_thumb) out.thumb = ThumbJpeg(cuts[0], kThumbSide);
+  out.thumb = std::move(thumb);
   return out;
 }
 
@@ -127,12 +135,11 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
         },
         [&](size_t i, const Turn& turn) {
           Done done;
-          CropBuffers buffers;  // the file's own, let go with it: two warm sets held more memory
           cv::Mat colour = ReadForCrop(matches[i]);
           done.source = colour.size();
           try {
-            done.out = CropOne(matches[i], colour, config, options, buffers,
-                               i < kKeptThumbs, turn);
+            done.out = CropOne(matches[i], std::move(colour), config, options, i < kKeptThumbs,
+                               turn);
           } catch (...) {
             done.stop = std::current_exception();
           }
@@ -164,6 +171,7 @@ void batch(BatchState& state, Context& c) {
     ~GiveBackMemory() { ReturnFreedMemory(); }
   } give_back;  // once the run is over, whichever way it ended
   std::unique_lock run = state.BeginRun(config.Dir);
+  MapLargeBlocks mapped;  // what two files at once free goes back at once
   bool whole = false;
   try {
     whole = BatchCrop(config, options, state);

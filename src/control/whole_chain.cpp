@@ -10,6 +10,7 @@
 
 #include "control/steps.h"
 #include "http/json_text.h"
+#include "util/base64.h"
 
 namespace outcrop {
 namespace {
@@ -64,6 +65,15 @@ void AppendField(std::string& out, const char* key, std::string_view value) {
   AppendJsonString(out, value);
 }
 
+// A preview's body is base64, which JSON carries as it is: appended whole, where the escaping
+// would go through it character by character (megabytes for a full-size preview).
+void AppendBody(std::string& out, std::string_view body) {
+  if (!AllBase64Characters(body)) return AppendField(out, "body", body);
+  out += ",\"body\":\"";
+  out += body;
+  out += '"';
+}
+
 void AppendStage(std::string& out, const char* name, const Response& res,
                  const std::string& error) {
   out += "{\"step\":";
@@ -73,7 +83,7 @@ void AppendStage(std::string& out, const char* name, const Response& res,
   if (auto size = res.Get("X-Picture-Size"); !size.empty()) AppendField(out, "picture_size", size);
   if (auto why = res.Get("X-Load-Error"); !why.empty()) AppendField(out, "load_error", why);
   if (!error.empty()) AppendField(out, "error", error);
-  AppendField(out, "body", res.body);
+  AppendBody(out, res.body);
   out += '}';
 }
 

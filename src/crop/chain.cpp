@@ -1,7 +1,11 @@
 #include "crop/chain.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
 #include <vector>
 
 #include "detect/analysis.h"
@@ -20,14 +24,77 @@ void ToBinary(const cv::Mat& gray, const Threshold& t, cv::Mat& binary) {
                 static_cast<int>(t.ThresholdType));
 }
 
+namespace {
+
+// The first entries of the ranking of contours, through rank last, in no order: every contour at
+// least as large as the one at rank last, moved out of contours (all of them when last is beyond
+// them). Ranked, they are the ranking's first entries in its order, so a rank up to last picks
+// from them what it picks from all, without ordering the tens of thousands of specks that a noisy
+// threshold leaves.
+std::vector<Contour> RankedPart(std::vector<Contour> contours, size_t last) {
+  if (last >= contours.size()) return contours;
+  std::vector<double> areas(contours.size());
+  for (size_t i = 0; i < contours.size(); ++i) areas[i] = cv::contourArea(contours[i], false);
+  std::vector<double> order = areas;
+  std::nth_element(order.begin(), order.begin() + static_cast<ptrdiff_t>(last), order.end(),
+                   std::greater<>());
+  const double least = order[last];
+  std::vector<Contour> part;
+  for (size_t i = 0; i < contours.size(); ++i)
+    if (areas[i] >= least) part.push_back(std::move(contours[i]));
+  return part;
+}
+
+// The contour of contours at rank, 0 the largest; throws as SelectByRank does.
+Contour AtRank(std::vector<Contour> contours, int64_t rank) {
+  // A rank out of range keeps the whole list, whose ranking refuses it naming how many there are.
+  size_t last = rank < 0 ? SIZE_MAX : static_cast<size_t>(rank);
+  std::vector<Contour> part = RankedPart(std::move(contours), last);
+  return SelectByRank(RankContours(part), rank);
+}
+
+// What FindContours gives for the image inside framed's 1-pixel frame of zeros, found in framed's
+// own pixels, which it leaves changed. FindContours works on a copy of its image with such a
+// frame added; a caller that makes its image inside the frame in the first place saves that copy,
+// a picture's size in memory and the time to fill it. The same finder, called as FindContours
+// calls it: the same contours, their points moved back by the frame.
+std::vector<Contour> ContoursOfFramed(cv::Mat& framed) {
+  cv::MemStorage storage(cvCreateMemStorage());
+  CvMat image = cvMat(framed);
+  CvSeq* first = nullptr;
+  cvFindContours(&image, storage, &first, sizeof(CvContour), cv::RETR_LIST,
+                 cv::CHAIN_APPROX_SIMPLE, cvPoint(-1, -1));
+  std::vector<Contour> contours;
+  if (!first) return contours;
+  cv::Seq<CvSeq*> all(cvTreeToNodeSeq(first, sizeof(CvSeq), storage));
+  contours.reserve(all.size());
+  for (CvSeq* c : all) {
+    contours.emplace_back(static_cast<size_t>(c->total));
+    if (c->total > 0) cvCvtSeqToArray(c, contours.back().data());
+  }
+  return contours;
+}
+
+// A buffer for an image of size with a 1-pixel frame of zeros around it, and the image's part.
+cv::Mat FramedPart(cv::Mat& framed, cv::Size size) {
+  framed.create(size.height + 2, size.width + 2, CV_8UC1);
+  cv::Mat frame(framed);
+  frame.row(0).setTo(0);
+  frame.row(frame.rows - 1).setTo(0);
+  frame.col(0).setTo(0);
+  frame.col(frame.cols - 1).setTo(0);
+  return framed(cv::Rect(1, 1, size.width, size.height));
+}
+
+}  // namespace
+
 Contour ContourByRank(const cv::Mat& binary, int64_t rank) {
-  std::vector<Contour> contours = FindContours(binary);
-  return SelectByRank(RankContours(contours), rank);
+  return AtRank(FindContours(binary), rank);
 }
 
 std::vector<Contour> OutlinesByArea(const cv::Mat& binary, size_t n) {
   // The same outlines in the same ranking as ContourByRank's.
-  std::vector<Contour> contours = FindContours(binary);
+  std::vector<Contour> contours = RankedPart(FindContours(binary), n == 0 ? SIZE_MAX : n - 1);
   ArrSortArea ranked = RankContours(contours);
   size_t keep = n == 0 ? ranked.Len() : std::min(n, ranked.Len());
   std::vector<Contour> out;
@@ -149,10 +216,11 @@ cv::Mat CutBox(const cv::Mat& image, const RotatedBox& box) {
   return CutRegion(image, DealRect(box.BoundingRect, SizeList(image)));
 }
 
-cv::Mat RunChain(const cv::Mat& colour, const StepConfig& config, cv::Mat& gray, cv::Mat& binary) {
-  ToGray(colour, gray);
-  ToBinary(gray, config.Threshold, binary);
-  return CutBox(colour, MinAreaBox(ContourByRank(binary, config.ContourIndex)));
+cv::Mat RunChain(const cv::Mat& colour, const StepConfig& config, cv::Mat& stage) {
+  cv::Mat image = FramedPart(stage, colour.size());
+  ToGray(colour, image);
+  ToBinary(image, config.Threshold, image);  // the threshold works in place, with the same pixels
+  return CutBox(colour, MinAreaBox(AtRank(ContoursOfFramed(stage), config.ContourIndex)));
 }
 
 }  // namespace outcrop

@@ -28,9 +28,11 @@ Contour ContourByRank(const cv::Mat& binary, int64_t rank);
 // image's pixels (CutRegion); throws as those do.
 cv::Mat CutBox(const cv::Mat& image, const RotatedBox& box);
 
-// The whole chain on a colour image: the part that the chosen contour's box covers. gray and
-// binary hold the middle stages, so that a caller cropping many files reuses their buffers.
-cv::Mat RunChain(const cv::Mat& colour, const StepConfig& config, cv::Mat& gray, cv::Mat& binary);
+// The whole chain on a colour image: the part that the chosen contour's box covers. stage holds
+// the grayscale and then, thresholded in place, the binary image: the chain needs the grayscale no
+// more once it is thresholded, and a second buffer of the picture's size is memory a batch of two
+// files at once holds twice. A caller cropping many files may reuse the buffer.
+cv::Mat RunChain(const cv::Mat& colour, const StepConfig& config, cv::Mat& stage);
 
 // The outlines of binary, largest area first, at most n of them (all when n is 0): the list
 // ContourByRank picks from.

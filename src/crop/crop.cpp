@@ -62,11 +62,11 @@ cv::Mat ReadForCrop(const std::string& file) { return ReadImage(file, cv::IMREAD
 bool CropRead(const std::string& file, const cv::Mat& colour, const StepConfig& config,
               CropBuffers& buffers) {
   if (colour.empty()) return false;
-  return Write(file, RunChain(colour, config, buffers.gray, buffers.binary));
+  return Write(file, RunChain(colour, config, buffers.gray));
 }
 
 cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers) {
-  return RunChain(colour, config, buffers.gray, buffers.binary);
+  return RunChain(colour, config, buffers.gray);
 }
 
 bool WriteCutOut(const std::string& file, const cv::Mat& cut) { return Write(file, cut); }

@@ -21,7 +21,8 @@ bool Crop(const std::string& file, const StepConfig& config);
 
 // The grayscale and thresholded images of a crop, kept by a caller that crops many files so that
 // files of one size reuse warm buffers instead of fresh ones (whose page faults cost more than the
-// conversion itself on large images).
+// conversion itself on large images). The chain alone uses gray only (thresholded in place); the
+// detectors beyond it use both.
 struct CropBuffers {
   cv::Mat gray, binary;
 };

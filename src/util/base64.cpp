@@ -48,6 +48,12 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
+bool AllBase64Characters(std::string_view text) {
+  for (char c : text)
+    if (kReverse[static_cast<unsigned char>(c)] < 0 && c != '=') return false;
+  return true;
+}
+
 std::optional<std::string> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   size_t pad = 0;

@@ -47,6 +47,7 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
         text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
         std::string::npos);
     EXPECT_EQ(Base64Decode(text), bytes) << n;
+    EXPECT_TRUE(AllBase64Characters(text)) << n;
   }
   EXPECT_EQ(Base64Encode("\xfb\xff\xbf"), "+/+/");
 }
@@ -56,6 +57,19 @@ TEST(Base64, DecodeRefusesMalformedText) {
                           "Z===", "====", "Zg==Zm9v", "Zm=v"}) {
     EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
   }
+}
+
+TEST(Base64, OnlyTheAlphabetAndPaddingAreBase64Characters) {
+  const struct {
+    std::string text;
+    bool all;
+  } cases[] = {
+      {"", true},           {"Zm9v+/==", true},     {"====", true},
+      {"Zm9v\n", false},   {"Zm 9v", false},       {"Zm-v_", false},
+      {"\"", false},       {"<&>", false},         {std::string("Zm\0v", 4), false},
+      {"\xc3\xa9", false}, {"\xff", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AllBase64Characters(c.text), c.all) << c.text;
 }
 
 }  // namespace

@@ -59,6 +59,18 @@ void PrepareMemoryForPictures() {
 #endif
 }
 
+MapLargeBlocks::MapLargeBlocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
+#endif
+}
+
+MapLargeBlocks::~MapLargeBlocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlocksUpTo));
+#endif
+}
+
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

@@ -17,6 +17,24 @@ constexpr std::size_t kLargeBuffer = std::size_t(4) << 20;
 // and with the GNU C library keeps one heap for freed memory to linger in.
 void PrepareMemoryForPictures();
 
+// While one lives, blocks from kLargeBuffer up are mapped on their own and go back to the system
+// as they are freed (with the GNU C library; elsewhere nothing changes). By default the C library
+// raises the size from which it maps blocks once such a block is freed, up to 32 MiB, after which
+// every 12 MP grayscale, threshold and encoded picture of a batch came from the heap, which kept
+// what two files at once freed in between: 10-20 MiB more at a batch's peak. Only for a batch:
+// the tuning steps reuse their heap blocks from one request to the next, where a block mapped
+// anew costs its page faults every time. Afterwards blocks up to 32 MiB come from the heap again.
+class MapLargeBlocks {
+ public:
+  MapLargeBlocks();
+  ~MapLargeBlocks();
+  MapLargeBlocks(const MapLargeBlocks&) = delete;
+  MapLargeBlocks& operator=(const MapLargeBlocks&) = delete;
+
+ private:
+  static constexpr std::size_t kHeapBlocksUpTo = std::size_t(32) << 20;
+};
+
 // Gives the memory freed since back to the system, where the C library keeps it otherwise: after
 // a batch, so that one run's leftovers do not add to the next run's peak.
 void ReturnFreedMemory();
