@@ -21,6 +21,7 @@ constexpr size_t kMaxOutlines = 5000;  // beyond this a setting thresholds textu
 constexpr double kSureScore = 0.85;     // a cut-out this good, and sure (kSureRank), ends the search
 constexpr float kNudge = 12;            // how far the threshold moves to test a box's steadiness
 constexpr double kSameBox = 0.9;        // boxes this alike are one candidate
+constexpr double kWorthOffering = 0.1;  // of the best candidate's rank
 constexpr int kMaxWeighed = 24;         // trials whose steadiness is measured, at most
 
 // One setting on the small copy: the mask's outlines, judged.
@@ -355,10 +356,14 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
     if (c) c->reason = Reason(t, look, st.gray);
     return c;
   };
-  for (size_t next = 0; out.size() < wanted && next < leading.size();) {
+  // Trials that rank far below the best are not worth offering once one candidate stands.
+  auto worth = [&](size_t i) {
+    return i < leading.size() && (out.empty() || leading[i].order >= kWorthOffering * out[0].order);
+  };
+  for (size_t next = 0; out.size() < wanted && worth(next);) {
     const Trial& first = leading[next++];
     std::future<std::optional<Candidate>> beside;
-    if (purpose == SuggestFor::kSettings && next < leading.size())
+    if (purpose == SuggestFor::kSettings && worth(next))
       beside = std::async(std::launch::async, confirm, std::cref(leading[next++]));
     std::optional<Candidate> confirmed[2] = {confirm(first), beside.valid() ? beside.get() : std::nullopt};
     for (std::optional<Candidate>& c : confirmed)
