@@ -55,9 +55,9 @@ void Refill(TuningState& state, cv::Mat& slot, const cv::Mat& source, int type, 
   slot = std::move(out);
 }
 
-// Makes pixels (continuous, gray or blue-green-red) the preview without copying them, and answers
-// with it. Only pixels that nothing will write into come here: a slot's (slots are replaced, never
-// written into; see Refill) or a drawn copy that belongs to the step alone.
+// Makes pixels (gray or blue-green-red) the preview without copying them, and answers with it.
+// Only pixels that nothing will write into come here: a slot's (slots are replaced, never written
+// into; see Refill), a region of the loaded picture, or a drawn copy that belongs to the step alone.
 void AnswerWithPixels(TuningState& state, Context& c, cv::Mat pixels) REQUIRES(state.mu) {
   LetGoOfPreview(state);
   auto layout = pixels.type() == CV_8UC1 ? PixelLayout::kGray : PixelLayout::kBGR;
@@ -363,6 +363,9 @@ void CropHeld(TuningState& state, Context& c, const StepInput& in) {
     PreviewImage whole{region.cols, region.rows, PixelLayout::kBGR, region};
     return AnswerWithFitted(state, c, FitPicture(whole, *side).pixels, region.size());
   }
+  // The region of the loaded picture is shown as it is, without a copy: nothing writes into
+  // mat_org's pixels (a load replaces it), and the encoder reads rows at any stride.
+  if (region.type() == CV_8UC3) return AnswerWithPixels(state, c, region);
   AnswerWith(state, c, region);
 }
 

@@ -23,7 +23,8 @@ struct PreviewImage {
   int width = 0;
   int height = 0;
   PixelLayout layout = PixelLayout::kGray;
-  cv::Mat pixels;  // owned, continuous, rows packed tightly: CV_8UC1, CV_8UC4 or CV_8UC3
+  cv::Mat pixels;  // CV_8UC1, CV_8UC4 or CV_8UC3; rows packed tightly, except a region of a
+                   // picture that nothing writes into (the crop step's)
 
   int BytesPerPixel() const;
 };
