@@ -23,7 +23,7 @@ cv::Vec6d Terms(double u, double v) { return {1, u, v, u * u, u * v, v * v}; }
 
 // The pixels of the border ring, every step-th, as (x, y).
 std::vector<cv::Point> RingPoints(cv::Size size) {
-  int ring = std::max(2, static_cast<int>(std::lround(0.03 * std::min(size.width, size.height))));
+  int ring = RingWidth(size);
   int step = std::max(1, std::min(size.width, size.height) / 300);
   std::vector<cv::Point> out;
   for (int y = 0; y < size.height; y += step)
@@ -202,6 +202,10 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
   int k = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
+}
+
+int RingWidth(cv::Size size) {
+  return std::max(2, static_cast<int>(std::lround(0.03 * std::min(size.width, size.height))));
 }
 
 double GroundBlur(cv::Size size) { return std::max(1.0, std::min(size.width, size.height) / 400.0); }

@@ -37,6 +37,9 @@ constexpr double kFaintUnits = 3;
 // parts that are each unlike the ground is one outline.
 void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
 
+// How wide the border ring the ground is learnt from is, in pixels, for a picture of that size.
+int RingWidth(cv::Size size);
+
 // The Gaussian's sigma the picture is smoothed with before its distance is measured, in pixels.
 double GroundBlur(cv::Size size);
 

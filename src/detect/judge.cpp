@@ -103,7 +103,7 @@ double EdgeAlong(const cv::Mat& edges, const Contour& outline) {
 
 // The border ring the ground is learnt from, as a mask.
 cv::Mat RingMask(cv::Size size) {
-  int ring = std::max(2, static_cast<int>(std::lround(0.03 * std::min(size.width, size.height))));
+  int ring = RingWidth(size);
   cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
   if (size.width > 2 * ring && size.height > 2 * ring)
     mask(cv::Rect(ring, ring, size.width - 2 * ring, size.height - 2 * ring)).setTo(0);
@@ -158,9 +158,9 @@ bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inne
                double inner_score) {
   Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
                  {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
-  double inner_area = Area(inner);
-  return inner_area > 0 && Area(both) >= kHeld * inner_area && BoxIoU(outer, inner) >= kMostOf &&
-         BoxIoU(outer, inner) < 1 && outer_score >= inner_score + kBetterCut;
+  double inner_area = Area(inner), overlap = BoxIoU(outer, inner);
+  return inner_area > 0 && Area(both) >= kHeld * inner_area && overlap >= kMostOf && overlap < 1 &&
+         outer_score >= inner_score + kBetterCut;
 }
 
 Evidence MakeEvidence(const cv::Mat& small_colour) {

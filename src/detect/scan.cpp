@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detect/ground.h"
+
 namespace outcrop {
 namespace {
 
@@ -22,7 +24,7 @@ double Median(std::vector<float>& v) {
 
 // The ring's median colour per channel, and its spread about it.
 cv::Vec3d PageColour(const cv::Mat& lab, double& noise) {
-  int ring = std::max(2, static_cast<int>(std::lround(0.03 * std::min(lab.cols, lab.rows))));
+  int ring = RingWidth(lab.size());
   std::array<std::vector<float>, 3> ch;
   for (int y = 0; y < lab.rows; ++y) {
     const cv::Vec3f* row = lab.ptr<cv::Vec3f>(y);
