@@ -293,6 +293,46 @@ test('a change made while a chain is on its way waits for it, then the latest ch
   assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
 });
 
+test('a step whose preview came during a drag gets its thumbnail once the steps settle', async () => {
+  // Share of the Threshold step's thumbnail that is white.
+  const whiteOfThumb = () => page.$eval('#step-binary .thumb img', (img) => {
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let white = 0;
+    for (let k = 0; k < d.length; k += 4) if (d[k] > 127) white++;
+    return white / (d.length / 4);
+  });
+  const at127 = await whiteOfThumb();
+  // A threshold change is held on its way while the box changes: the next chain runs from the
+  // Box step only, so the Threshold step keeps the held chain's preview, shown while that next
+  // chain was on its way.
+  const chain = /\/chain(\?|$)/;
+  const froms = [];
+  await page.route(chain, async (route) => {
+    froms.push(new globalThis.URL(route.request().url()).searchParams.get('from'));
+    if (froms.length === 1) await new Promise((r) => setTimeout(r, 400));
+    await route.continue();
+  });
+  const box = await page.inputValue('#box');
+  const first = page.waitForRequest(chain);
+  await page.$eval('#thresh-range', (el) => { el.value = '100'; el.dispatchEvent(new Event('input', { bubbles: true })); });
+  await first;
+  await page.selectOption('#box', box === 'tight' ? 'upright' : 'tight');
+  await settled();
+  await page.unroute(chain);
+  assert.deepEqual(froms, ['binary', 'MinAreaRect']);
+  // At 100 the gray rectangle turns white too: the thumbnail is the held chain's, not 127's.
+  const at100 = await whiteOfThumb();
+  assert.ok(at100 > at127 + 0.1, `Threshold thumbnail white share ${at100.toFixed(2)} at 100, ${at127.toFixed(2)} at 127`);
+  await page.selectOption('#box', box);
+  await page.fill('#thresh', '127');
+  await settled();
+});
+
 test('an automatic threshold disables the threshold field', async () => {
   await page.selectOption('#tauto', '8');
   assert.equal(await page.isDisabled('#thresh'), true);
