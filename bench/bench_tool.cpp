@@ -163,6 +163,8 @@ struct Floor {
   std::string Crop() { return Preview(cv::Mat(mat, box)); }
 };
 
+constexpr int kMinPairs = 15;
+
 int Steps(unsigned short port, const std::string& image, int reps) {
   Client client(port);
   Floor floor;
@@ -199,8 +201,9 @@ int Steps(unsigned short port, const std::string& image, int reps) {
   std::printf("\n");
   // The answer and its floor are warmed and timed the same way: each side runs the step once
   // untimed and then once timed, straight after, so that both find their buffers made, their
-  // pages touched and their worker threads awake, and neither pays for the other. Between the
-  // sides a short pause lets the other process's spinning workers give the cores back.
+  // pages touched and their worker threads awake, and neither pays for the other; the two sides
+  // take turns at going first. Between the sides a short pause lets the other process's spinning
+  // workers give the cores back.
   auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
   auto timed = [](const std::function<bool()>& run) {
     if (!run()) return -1.0;
@@ -209,15 +212,21 @@ int Steps(unsigned short port, const std::string& image, int reps) {
     double s = Seconds(Clock::now() - t0);
     return ok ? s : -1.0;
   };
-  for (int r = 0; r < reps; ++r) {
+  // A pair's ratio varies by several hundredths from one pair to the next on a machine shared
+  // with other work: the median is taken over at least kMinPairs pairs.
+  int pairs = std::max(reps, kMinPairs);
+  for (int r = 0; r < pairs; ++r) {
     for (size_t i = 0; i < steps.size(); ++i) {
       auto ask = [&](const std::string& route) {
         return [&, route] { return client.Post(route, steps[i].json) == 200 && !client.body().empty(); };
       };
+      // Every other run the floor goes first, so that neither side is always the one timed
+      // straight after the other process had the cores.
+      auto floor_side = [&] { return timed([&] { return !steps[i].floor().empty(); }); };
+      double a = 0, f = 0;
       settle();
-      double a = timed(ask(steps[i].route));
-      settle();
-      double f = timed([&] { return !steps[i].floor().empty(); });
+      if (r % 2 == 0) a = timed(ask(steps[i].route)), settle(), f = floor_side();
+      else f = floor_side(), settle(), a = timed(ask(steps[i].route));
       settle();
       double w = timed(ask(std::string(steps[i].route) + "?fit=1280"));
       if (a < 0 || f < 0 || w < 0) {
