@@ -279,8 +279,10 @@ std::optional<Candidate> ScannedPrints(const cv::Mat& colour, const Scene& scene
   c.options.straighten = true;
   c.rect = ToFull(scene.analysis, prints[0].tight);
   c.outline = ToFull(scene.analysis, prints[0].outline);
-  // Several rectangles on a page say "scan" more surely than one.
-  c.score = c.order = std::min(1.0, worst * (prints.size() > 1 ? 1.0 : 0.9));
+  // Several rectangles on a page say "scan" more surely than one: then the page goes before any
+  // one of its prints cut alone, however well.
+  c.score = std::min(1.0, worst * (prints.size() > 1 ? 1.0 : 0.9));
+  c.order = prints.size() > 1 ? 1.0 : c.score;
   c.reason = std::to_string(prints.size()) + (prints.size() == 1 ? " print" : " prints") +
              " on a scanned page: every print, straightened";
   (void)colour;

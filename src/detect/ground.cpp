@@ -14,6 +14,8 @@ constexpr double kDarkWeight = 0.3;   // a darkening (a shadow) counts this much
 constexpr double kNoiseFloor = 1.2;   // Lab units: even clean paper is not flatter than this
 constexpr double kFullScale = 24;     // this many noise units of difference give 255
 constexpr double kGrainQuantile = 0.99;  // of the ring's distances: the ground's own grain
+constexpr double kEdgeQuantile = 0.95;   // of the ring's colour changes: the sharpest of its grain
+constexpr double kEdgeOverRing = 2;      // a change this many times that is an edge
 
 struct Surface {
   std::array<cv::Vec6d, 3> coef;  // per Lab channel
@@ -108,6 +110,84 @@ Surface FitGround(const cv::Mat& lab, double& noise) {
   return s;
 }
 
+// The ground as far as it reaches without crossing an edge: the pixels joined to the border ring
+// through pixels where the colour changes no more sharply than nearly anywhere on the ring. An
+// object is closed off by its rim; a light fall-off, a sweep or a soft shadow are not.
+cv::Mat GroundReach(const cv::Mat& lab) {
+  cv::Mat dx, dy, grad(lab.size(), CV_32FC1);
+  cv::Sobel(lab, dx, CV_32F, 1, 0);
+  cv::Sobel(lab, dy, CV_32F, 0, 1);
+  for (int y = 0; y < lab.rows; ++y) {
+    const float* gx = dx.ptr<float>(y);
+    const float* gy = dy.ptr<float>(y);
+    float* g = grad.ptr<float>(y);
+    for (int x = 0; x < lab.cols; ++x) {
+      float sum = 0;
+      for (int c = 0; c < 3; ++c) sum += gx[3 * x + c] * gx[3 * x + c] + gy[3 * x + c] * gy[3 * x + c];
+      g[x] = std::sqrt(sum);
+    }
+  }
+  std::vector<cv::Point> pts = RingPoints(lab.size());
+  std::vector<float> on_ring;
+  on_ring.reserve(pts.size());
+  for (const cv::Point& p : pts) on_ring.push_back(grad.at<float>(p));
+  if (on_ring.empty()) return cv::Mat::zeros(lab.size(), CV_8UC1);
+  auto at = on_ring.begin() + static_cast<std::ptrdiff_t>(kEdgeQuantile * (on_ring.size() - 1));
+  std::nth_element(on_ring.begin(), at, on_ring.end());
+  cv::Mat open = grad <= kEdgeOverRing * std::max(*at, 1e-3f), labels;
+  // A rim's gaps of a pixel or two do not let the ground in.
+  cv::erode(open, open, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+  int n = cv::connectedComponents(open, labels, 4, CV_32S);
+  std::vector<uchar> reached(static_cast<size_t>(n), 0);
+  for (const cv::Point& p : pts) reached[static_cast<size_t>(labels.at<int>(p))] = 1;
+  reached[0] = 0;
+  cv::Mat out(lab.size(), CV_8UC1);
+  for (int y = 0; y < lab.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    uchar* o = out.ptr<uchar>(y);
+    for (int x = 0; x < lab.cols; ++x) o[x] = reached[static_cast<size_t>(l[x])] ? 255 : 0;
+  }
+  return out;
+}
+
+// Fits the ground again over all of it that the ring reaches (GroundReach), every step-th pixel,
+// without what lies far from the fit before: a light fall-off in the middle of the picture, which
+// the ring alone cannot show, is ground too.
+Surface RefitOverGround(const cv::Mat& lab, const Surface& ring_fit, double& noise) {
+  cv::Mat reach = GroundReach(lab);
+  int step = std::max(1, std::min(lab.cols, lab.rows) / 300);
+  std::vector<cv::Point> pts;
+  double w = lab.cols, h = lab.rows;
+  // What the ring's fit cannot show is a change of light: ground lighter than it, or darker by
+  // little, of the same colour. A dark object or a coloured one is left out even where its rim is
+  // too weak to close the reach.
+  for (int y = 0; y < lab.rows; y += step)
+    for (int x = 0; x < lab.cols; x += step) {
+      if (!reach.at<uchar>(y, x)) continue;
+      cv::Vec3d d = cv::Vec3d(lab.at<cv::Vec3f>(y, x)) - At(ring_fit, x / w - 0.5, y / h - 0.5);
+      if (d[0] >= -3 * noise && std::hypot(d[1], d[2]) <= 3 * noise) pts.emplace_back(x, y);
+    }
+  if (pts.size() < 50) return ring_fit;
+  Surface s = Fit(lab, pts, std::vector<bool>(pts.size(), true));
+  std::vector<double> res(pts.size());
+  std::vector<bool> keep(pts.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    // Darker counts in full here: a dark object whose rim let the reach in is not ground.
+    for (size_t i = 0; i < pts.size(); ++i)
+      res[i] = cv::norm(cv::Vec3d(lab.at<cv::Vec3f>(pts[i])) - At(s, pts[i].x / w - 0.5, pts[i].y / h - 0.5));
+    double spread = std::max(kNoiseFloor, 1.4826 * Median(res));
+    for (size_t i = 0; i < pts.size(); ++i) keep[i] = res[i] <= 3 * spread;
+    s = Fit(lab, pts, keep);
+  }
+  // The noise is the ring's about the new fit: the ground's own grain, as before.
+  std::vector<cv::Point> ring = RingPoints(lab.size());
+  std::vector<double> ring_res(ring.size());
+  for (size_t i = 0; i < ring.size(); ++i)
+    ring_res[i] = Difference(lab.at<cv::Vec3f>(ring[i]), At(s, ring[i].x / w - 0.5, ring[i].y / h - 0.5));
+  noise = std::max(kNoiseFloor, 1.4826 * Median(ring_res));
+  return s;
+}
+
 // Grows the mask into every pixel above low that is joined to it through pixels above low: the
 // parts of an object that are only a little unlike the ground come with the parts that are
 // clearly unlike it, while ground that is as little unlike stays out unless it touches them.
@@ -142,7 +222,7 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look, cv::Mat* unshade
   lab -= cv::Scalar(0, 128, 128);
   lab = lab.mul(cv::Scalar(100.0 / 255, 1, 1));
   double noise = kNoiseFloor;
-  Surface s = FitGround(lab, noise);
+  Surface s = RefitOverGround(lab, FitGround(lab, noise), noise);
   cv::Mat out(colour.size(), CV_8UC1);
   if (unshaded) unshaded->create(colour.size(), CV_8UC1);
   const float gain = static_cast<float>(255.0 / (kFullScale * noise));

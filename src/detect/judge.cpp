@@ -198,7 +198,7 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.solidity = hull_area > 0 ? area / hull_area : 0;
   double size_fit = j.share < 0.01 ? Clamp01(j.share / 0.01) : j.share > 0.7 ? Clamp01((0.98 - j.share) / 0.28) : 1;
   double contact = Clamp01(1 - 6 * j.frame_contact);
-  double complete = Clamp01(1 - 2.5 * j.spill) * Clamp01(1 - j.outside);
+  double complete = Clamp01(1 - 2.5 * j.spill) * Clamp01(1 - 3 * j.outside);
   double compact = Clamp01(0.4 + j.solidity);
   // Is this a cut at all: a step up from the ground and an edge all round, beyond the noise.
   double distinct = std::sqrt(Clamp01(j.step / 2) * Clamp01(j.edge / 4));

@@ -1,4 +1,5 @@
-// The ground detector's mask and the judge on small made-up photos: a mask grows into the faint
+// The ground detector's distance, its mask and the judge on small made-up photos: a lamp's light
+// in the middle of the picture is ground while an object is not; a mask grows into the faint
 // parts joined to an object and no further; the whole object's outline is judged a good cut and
 // ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut;
 // and which of two nested cuts completes the other.
@@ -36,6 +37,51 @@ TEST(GroundMask, GrowsIntoFaintPartsJoinedToTheObjectOnly) {
   GroundMask(distance, {100, 255, 1}, mask);
   EXPECT_EQ(mask.at<uchar>(90, 90), 0);
   EXPECT_EQ(mask.at<uchar>(210, 310), 255);
+}
+
+// Paper lit by a lamp: the middle is much lighter than the border ring shows. The fall-off is
+// ground; a square of the paper's colour a little darker, with an edge all round, is not; nor is a
+// dark disc whose rim is too soft for an edge, on dark cloth.
+TEST(GroundDistance, ALightFallOffIsGroundAndAWeakRimmedDarkObjectIsNot) {
+  struct Case {
+    const char* what;
+    cv::Scalar ground, object;
+    double lamp;       // how much lighter the middle is, in 8-bit steps
+    bool soft_rim;
+  };
+  for (const Case& c : {Case{"paper under a lamp", {200, 204, 206}, {150, 156, 160}, 25, false},
+                        Case{"dark cloth", {60, 30, 40}, {22, 22, 24}, 12, true}}) {
+    SCOPED_TRACE(c.what);
+    cv::Mat colour(600, 800, CV_8UC3, c.ground);
+    cv::Mat lamp(colour.size(), CV_32FC1);
+    for (int y = 0; y < lamp.rows; ++y)
+      for (int x = 0; x < lamp.cols; ++x)
+        lamp.at<float>(y, x) = static_cast<float>(
+            c.lamp * std::exp(-(std::pow(x - 300.0, 2) + std::pow(y - 300.0, 2)) / (2 * 160.0 * 160.0)));
+    cv::Mat lit;
+    colour.convertTo(lit, CV_32FC3);
+    cv::Mat lamp3;
+    cv::merge(std::vector<cv::Mat>{lamp, lamp, lamp}, lamp3);
+    lit += lamp3;
+    lit.convertTo(colour, CV_8UC3);
+    cv::Mat object(colour.size(), CV_8UC3, c.object), inside = cv::Mat::zeros(colour.size(), CV_8UC1);
+    if (c.soft_rim) {
+      cv::circle(inside, {560, 330}, 150, cv::Scalar(255), cv::FILLED);
+      cv::GaussianBlur(inside, inside, cv::Size(), 6);
+    } else {
+      inside(cv::Rect(520, 220, 180, 180)).setTo(255);
+    }
+    cv::Mat blended;
+    cv::blendLinear(object, colour, [&] { cv::Mat w; inside.convertTo(w, CV_32F, 1 / 255.0); return w; }(),
+                    [&] { cv::Mat w; inside.convertTo(w, CV_32F, -1 / 255.0, 1.0); return w; }(), blended);
+    cv::Mat noise(colour.size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(2));
+    blended += noise;
+    cv::Mat distance = GroundDistance(blended);
+    const double faint = GroundLevel(kFaintUnits), unlike = GroundLevel(4.5);
+    EXPECT_LT(cv::mean(distance(cv::Rect(250, 250, 100, 100)))[0], faint) << "the lamp's light";
+    EXPECT_GT(cv::mean(distance(cv::Rect(570, 280, 80, 80)))[0], unlike) << "the object";
+  }
 }
 
 // Light paper with a little noise; a disc whose left half is a strong blue and right half a
