@@ -343,6 +343,12 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
                     leading.begin() + static_cast<std::ptrdiff_t>(j) + 1);
         break;
       }
+  // A cut alone is never one judged below kFoundScore (there is no object rather than that one):
+  // the cut is the first of the others.
+  if (purpose == SuggestFor::kCut)
+    leading.erase(std::remove_if(leading.begin(), leading.end(),
+                                 [](const Trial& t) { return t.score < kFoundScore; }),
+                  leading.end());
   size_t wanted = purpose == SuggestFor::kCut ? 1 : kMaxCandidates;
   std::vector<Candidate> out;
   if (purpose == SuggestFor::kSettings)
