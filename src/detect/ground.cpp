@@ -150,12 +150,13 @@ cv::Mat GroundReach(const cv::Mat& lab) {
   return out;
 }
 
-// Fits the ground again over all of it that the ring reaches (GroundReach), every step-th pixel,
+// Fits the ground again over all of it that the ring reaches (GroundReach), on a grid,
 // without what lies far from the fit before: a light fall-off in the middle of the picture, which
 // the ring alone cannot show, is ground too.
 Surface RefitOverGround(const cv::Mat& lab, const Surface& ring_fit, double& noise) {
   cv::Mat reach = GroundReach(lab);
-  int step = std::max(1, std::min(lab.cols, lab.rows) / 300);
+  // Some twenty thousand points: plenty for six terms, and few enough to fit three times.
+  int step = std::max(1, std::min(lab.cols, lab.rows) / 120);
   std::vector<cv::Point> pts;
   double w = lab.cols, h = lab.rows;
   // What the ring's fit cannot show is a change of light: ground lighter than it, or darker by
