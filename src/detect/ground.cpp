@@ -114,19 +114,7 @@ Surface FitGround(const cv::Mat& lab, double& noise) {
 // through pixels where the colour changes no more sharply than nearly anywhere on the ring. An
 // object is closed off by its rim; a light fall-off, a sweep or a soft shadow are not.
 cv::Mat GroundReach(const cv::Mat& lab) {
-  cv::Mat dx, dy, grad(lab.size(), CV_32FC1);
-  cv::Sobel(lab, dx, CV_32F, 1, 0);
-  cv::Sobel(lab, dy, CV_32F, 0, 1);
-  for (int y = 0; y < lab.rows; ++y) {
-    const float* gx = dx.ptr<float>(y);
-    const float* gy = dy.ptr<float>(y);
-    float* g = grad.ptr<float>(y);
-    for (int x = 0; x < lab.cols; ++x) {
-      float sum = 0;
-      for (int c = 0; c < 3; ++c) sum += gx[3 * x + c] * gx[3 * x + c] + gy[3 * x + c] * gy[3 * x + c];
-      g[x] = std::sqrt(sum);
-    }
-  }
+  cv::Mat grad = ColourGradient(lab);
   std::vector<cv::Point> pts = RingPoints(lab.size());
   std::vector<float> on_ring;
   on_ring.reserve(pts.size());
@@ -283,6 +271,23 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
   int k = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
+}
+
+cv::Mat ColourGradient(const cv::Mat& colour) {
+  cv::Mat dx, dy, grad(colour.size(), CV_32FC1);
+  cv::Sobel(colour, dx, CV_32F, 1, 0);
+  cv::Sobel(colour, dy, CV_32F, 0, 1);
+  for (int y = 0; y < colour.rows; ++y) {
+    const float* gx = dx.ptr<float>(y);
+    const float* gy = dy.ptr<float>(y);
+    float* g = grad.ptr<float>(y);
+    for (int x = 0; x < colour.cols; ++x) {
+      float sum = 0;
+      for (int c = 0; c < 3; ++c) sum += gx[3 * x + c] * gx[3 * x + c] + gy[3 * x + c] * gy[3 * x + c];
+      g[x] = std::sqrt(sum);
+    }
+  }
+  return grad;
 }
 
 int RingWidth(cv::Size size) {

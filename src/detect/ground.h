@@ -37,6 +37,10 @@ constexpr double kFaintUnits = 3;
 // parts that are each unlike the ground is one outline.
 void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
 
+// How sharply a three-channel picture (Lab) changes at each pixel: the length of its Sobel
+// gradient over the three channels, as 32-bit floats.
+cv::Mat ColourGradient(const cv::Mat& colour);
+
 // How wide the border ring the ground is learnt from is, in pixels, for a picture of that size.
 int RingWidth(cv::Size size);
 

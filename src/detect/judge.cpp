@@ -120,21 +120,10 @@ double Excess(double share, double ring_share) {
 // How sharply the colour changes at each pixel (Sobel on Lab, lightly smoothed), in units of the
 // median change on the border ring: the ground's own noise or grain counts about 1.
 cv::Mat EdgeStrength(const cv::Mat& colour) {
-  cv::Mat smooth, lab, dx, dy, out = cv::Mat::zeros(colour.size(), CV_32FC1);
+  cv::Mat smooth, lab;
   cv::GaussianBlur(colour, smooth, cv::Size(), 1.0);
   cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
-  cv::Sobel(lab, dx, CV_32F, 1, 0);
-  cv::Sobel(lab, dy, CV_32F, 0, 1);
-  for (int y = 0; y < lab.rows; ++y) {
-    const float* gx = dx.ptr<float>(y);
-    const float* gy = dy.ptr<float>(y);
-    float* o = out.ptr<float>(y);
-    for (int x = 0; x < lab.cols; ++x) {
-      float sum = 0;
-      for (int c = 0; c < 3; ++c) sum += gx[3 * x + c] * gx[3 * x + c] + gy[3 * x + c] * gy[3 * x + c];
-      o[x] = std::sqrt(sum);
-    }
-  }
+  cv::Mat out = ColourGradient(lab);
   cv::Mat ring = RingMask(out.size());
   std::vector<float> on_ring;
   for (int y = 0; y < out.rows; ++y) {
