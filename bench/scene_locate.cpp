@@ -9,6 +9,8 @@ namespace outcrop_bench {
 
 namespace {
 
+constexpr size_t kSmallCutOut = 64 * 64;  // pixels
+
 // The sum of squared differences between cut and the source at top-left `at`, over every
 // step-th row and column.
 int64_t Ssd(const cv::Mat& source, const cv::Mat& cut, cv::Point at, int step) {
@@ -71,9 +73,21 @@ std::optional<Located> LocateCutOut(const cv::Mat& source, const cv::Mat& cut) {
     at = CoarseGuess(s, c, 1);
   }
   at = BestNear(s, c, at, 1, 1);
-  cv::Rect rect(at, cut.size());
-  return Located{rect, cv::norm(source(rect), cut, cv::NORM_L1) /
-                           (static_cast<double>(cut.total()) * cut.channels())};
+  auto difference = [&](cv::Point p) {
+    return cv::norm(source(cv::Rect(p, cut.size())), cut, cv::NORM_L1) /
+           (static_cast<double>(cut.total()) * cut.channels());
+  };
+  double least = difference(at);
+  // A small cut-out of an even stretch matches many places on the reduced gray copies; where the
+  // place found does not hold it exactly, the whole source is searched in colour at full size.
+  if (least > 0 && cut.total() <= kSmallCutOut) {
+    cv::Mat score;
+    cv::matchTemplate(source, cut, score, cv::TM_SQDIFF);
+    cv::Point best;
+    cv::minMaxLoc(score, nullptr, nullptr, &best, nullptr);
+    if (double d = difference(best); d < least) least = d, at = best;
+  }
+  return Located{cv::Rect(at, cut.size()), least};
 }
 
 double IoU(const cv::Rect& a, const cv::Rect& b) {

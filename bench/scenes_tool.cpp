@@ -203,7 +203,12 @@ int SelfCheck(const fs::path& dir) {
       cv::imwrite(file.string(), source(place));
       cv::Mat cut = cv::imread(file.string(), cv::IMREAD_COLOR);
       auto found = LocateCutOut(source, cut);
-      bool hit = found && found->rect == place && IoU(found->rect, place) == 1.0;
+      // A small cut-out of plain ground or of an object's even middle may show the same pixels
+      // at another place too: that place is as right an answer as the one it was cut at.
+      bool same_elsewhere = found && found->rect.size() == place.size() &&
+                            (found->rect & frame) == found->rect &&
+                            cv::norm(source(found->rect), source(place), cv::NORM_INF) == 0;
+      bool hit = found && ((found->rect == place && IoU(found->rect, place) == 1.0) || same_elsewhere);
       ++checked;
       missed += !hit;
       if (found && file.extension() == ".jpg") worst_jpeg = std::max(worst_jpeg, found->difference);
@@ -215,7 +220,8 @@ int SelfCheck(const fs::path& dir) {
   }
   fs::remove_all(scratch);
   std::printf(
-      "locator check: %d of %d known cut-outs found at their exact place (IoU 1.0); "
+      "locator check: %d of %d known cut-outs found at their exact place (IoU 1.0), or where "
+      "the picture shows the very same pixels; "
       "largest JPEG difference %.2f\n",
       checked - missed, checked, worst_jpeg);
   return missed ? 1 : 0;
