@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -155,13 +154,11 @@ bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inne
 
 Evidence MakeEvidence(const cv::Mat& small_colour) {
   Evidence e;
-  // The edges on another thread while the ground is fitted: neither needs the other.
-  std::future<cv::Mat> edges = std::async(std::launch::async, EdgeStrength, std::cref(small_colour));
   e.distance = GroundDistance(small_colour, &e.look, &e.unshaded);
   e.level = GroundLevel(kUnlikeGround);
   e.faint = GroundLevel(kFaintUnits);
   e.blur = static_cast<int>(std::ceil(2 * GroundBlur(small_colour.size())));
-  e.edges = edges.get();
+  e.edges = EdgeStrength(small_colour);
   cv::Mat ring = RingMask(small_colour.size());
   double n = std::max(1, cv::countNonZero(ring));
   e.ring_unlike = cv::countNonZero((e.unshaded > e.level) & ring) / n;
