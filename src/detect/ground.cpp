@@ -35,13 +35,14 @@ std::vector<cv::Point> RingPoints(cv::Size size) {
   return out;
 }
 
-// The q-quantile of an 8-bit image's values on its border ring.
+// The q-quantile of an image's values on its border ring, the image of one channel of T.
+template <typename T>
 double RingQuantile(const cv::Mat& image, double q) {
   std::vector<cv::Point> pts = RingPoints(image.size());
   if (pts.empty()) return 0;
-  std::vector<uchar> v;
+  std::vector<T> v;
   v.reserve(pts.size());
-  for (const cv::Point& p : pts) v.push_back(image.at<uchar>(p));
+  for (const cv::Point& p : pts) v.push_back(image.at<T>(p));
   auto at = v.begin() + static_cast<std::ptrdiff_t>(q * (v.size() - 1));
   std::nth_element(v.begin(), at, v.end());
   return *at;
@@ -91,18 +92,34 @@ double Difference(const cv::Vec3f& px, const cv::Vec3d& g) {
   return std::sqrt(dl * dl + da * da + db * db);
 }
 
-// Fits the ground to the ring twice: the second time without the ring pixels far from the first
-// fit (an object or a dark strip reaching into the ring). Gives the noise of what is kept.
-Surface FitGround(const cv::Mat& lab, double& noise) {
-  std::vector<cv::Point> pts = RingPoints(lab.size());
-  std::vector<bool> keep(pts.size(), true);
-  Surface s = Fit(lab, pts, keep);
+// How far each point's colour lies from the surface: by Difference (a darkening counts less), or,
+// with dark_in_full, by the plain Lab distance.
+std::vector<double> Misfits(const cv::Mat& lab, const Surface& s, const std::vector<cv::Point>& pts,
+                            bool dark_in_full = false) {
   std::vector<double> res(pts.size());
   double w = lab.cols, h = lab.rows;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const cv::Vec3f& px = lab.at<cv::Vec3f>(pts[i]);
+    cv::Vec3d g = At(s, pts[i].x / w - 0.5, pts[i].y / h - 0.5);
+    res[i] = dark_in_full ? cv::norm(cv::Vec3d(px) - g) : Difference(px, g);
+  }
+  return res;
+}
+
+// The robust spread of misfits (the median's, scaled to a normal's deviation), never below the
+// floor.
+double Spread(const std::vector<double>& misfits) {
+  return std::max(kNoiseFloor, 1.4826 * Median(misfits));
+}
+
+// Fits the ground to the ring twice: the second time without the ring pixels far from the first
+// fit (an object or a dark strip reaching into the ring). Gives the noise of what is kept.
+Surface FitGround(const cv::Mat& lab, const std::vector<cv::Point>& pts, double& noise) {
+  std::vector<bool> keep(pts.size(), true);
+  Surface s = Fit(lab, pts, keep);
   for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < pts.size(); ++i)
-      res[i] = Difference(lab.at<cv::Vec3f>(pts[i]), At(s, pts[i].x / w - 0.5, pts[i].y / h - 0.5));
-    noise = std::max(kNoiseFloor, 1.4826 * Median(res));
+    std::vector<double> res = Misfits(lab, s, pts);
+    noise = Spread(res);
     if (pass == 1) break;
     for (size_t i = 0; i < pts.size(); ++i) keep[i] = res[i] <= 3 * noise;
     s = Fit(lab, pts, keep);
@@ -113,21 +130,16 @@ Surface FitGround(const cv::Mat& lab, double& noise) {
 // The ground as far as it reaches without crossing an edge: the pixels joined to the border ring
 // through pixels where the colour changes no more sharply than nearly anywhere on the ring. An
 // object is closed off by its rim; a light fall-off, a sweep or a soft shadow are not.
-cv::Mat GroundReach(const cv::Mat& lab) {
+cv::Mat GroundReach(const cv::Mat& lab, const std::vector<cv::Point>& ring) {
+  if (ring.empty()) return cv::Mat::zeros(lab.size(), CV_8UC1);
   cv::Mat grad = ColourGradient(lab);
-  std::vector<cv::Point> pts = RingPoints(lab.size());
-  std::vector<float> on_ring;
-  on_ring.reserve(pts.size());
-  for (const cv::Point& p : pts) on_ring.push_back(grad.at<float>(p));
-  if (on_ring.empty()) return cv::Mat::zeros(lab.size(), CV_8UC1);
-  auto at = on_ring.begin() + static_cast<std::ptrdiff_t>(kEdgeQuantile * (on_ring.size() - 1));
-  std::nth_element(on_ring.begin(), at, on_ring.end());
-  cv::Mat open = grad <= kEdgeOverRing * std::max(*at, 1e-3f), labels;
+  double grain = std::max(RingQuantile<float>(grad, kEdgeQuantile), 1e-3);
+  cv::Mat open = grad <= kEdgeOverRing * grain, labels;
   // A rim's gaps of a pixel or two do not let the ground in.
   cv::erode(open, open, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
   int n = cv::connectedComponents(open, labels, 4, CV_32S);
   std::vector<uchar> reached(static_cast<size_t>(n), 0);
-  for (const cv::Point& p : pts) reached[static_cast<size_t>(labels.at<int>(p))] = 1;
+  for (const cv::Point& p : ring) reached[static_cast<size_t>(labels.at<int>(p))] = 1;
   reached[0] = 0;
   cv::Mat out(lab.size(), CV_8UC1);
   for (int y = 0; y < lab.rows; ++y) {
@@ -141,8 +153,9 @@ cv::Mat GroundReach(const cv::Mat& lab) {
 // Fits the ground again over all of it that the ring reaches (GroundReach), on a grid,
 // without what lies far from the fit before: a light fall-off in the middle of the picture, which
 // the ring alone cannot show, is ground too.
-Surface RefitOverGround(const cv::Mat& lab, const Surface& ring_fit, double& noise) {
-  cv::Mat reach = GroundReach(lab);
+Surface RefitOverGround(const cv::Mat& lab, const std::vector<cv::Point>& ring,
+                        const Surface& ring_fit, double& noise) {
+  cv::Mat reach = GroundReach(lab, ring);
   // Some twenty thousand points: plenty for six terms, and few enough to fit three times.
   int step = std::max(1, std::min(lab.cols, lab.rows) / 120);
   std::vector<cv::Point> pts;
@@ -158,22 +171,16 @@ Surface RefitOverGround(const cv::Mat& lab, const Surface& ring_fit, double& noi
     }
   if (pts.size() < 50) return ring_fit;
   Surface s = Fit(lab, pts, std::vector<bool>(pts.size(), true));
-  std::vector<double> res(pts.size());
   std::vector<bool> keep(pts.size());
   for (int pass = 0; pass < 2; ++pass) {
     // Darker counts in full here: a dark object whose rim let the reach in is not ground.
-    for (size_t i = 0; i < pts.size(); ++i)
-      res[i] = cv::norm(cv::Vec3d(lab.at<cv::Vec3f>(pts[i])) - At(s, pts[i].x / w - 0.5, pts[i].y / h - 0.5));
-    double spread = std::max(kNoiseFloor, 1.4826 * Median(res));
+    std::vector<double> res = Misfits(lab, s, pts, true);
+    double spread = Spread(res);
     for (size_t i = 0; i < pts.size(); ++i) keep[i] = res[i] <= 3 * spread;
     s = Fit(lab, pts, keep);
   }
   // The noise is the ring's about the new fit: the ground's own grain, as before.
-  std::vector<cv::Point> ring = RingPoints(lab.size());
-  std::vector<double> ring_res(ring.size());
-  for (size_t i = 0; i < ring.size(); ++i)
-    ring_res[i] = Difference(lab.at<cv::Vec3f>(ring[i]), At(s, ring[i].x / w - 0.5, ring[i].y / h - 0.5));
-  noise = std::max(kNoiseFloor, 1.4826 * Median(ring_res));
+  noise = Spread(Misfits(lab, s, ring));
   return s;
 }
 
@@ -211,7 +218,8 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look, cv::Mat* unshade
   lab -= cv::Scalar(0, 128, 128);
   lab = lab.mul(cv::Scalar(100.0 / 255, 1, 1));
   double noise = kNoiseFloor;
-  Surface s = RefitOverGround(lab, FitGround(lab, noise), noise);
+  std::vector<cv::Point> ring = RingPoints(lab.size());
+  Surface s = RefitOverGround(lab, ring, FitGround(lab, ring, noise), noise);
   cv::Mat out(colour.size(), CV_8UC1);
   if (unshaded) unshaded->create(colour.size(), CV_8UC1);
   const float gain = static_cast<float>(255.0 / (kFullScale * noise));
@@ -265,7 +273,7 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
                                static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
   // On grain or texture much of the ground itself is faint: the mask grows only into what is
   // less like the ground than nearly all of the ring.
-  double low = std::max(GroundLevel(kFaintUnits), RingQuantile(distance, kGrainQuantile));
+  double low = std::max(GroundLevel(kFaintUnits), RingQuantile<uchar>(distance, kGrainQuantile));
   if ((static_cast<int>(t.ThresholdType) & 7) == cv::THRESH_BINARY && low < level)
     GrowInto(distance, low, cv::saturate_cast<uchar>(t.Maxvalue), mask);
   int k = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;
