@@ -147,7 +147,8 @@ TEST_F(Faults, StalledAndVanishingClientsHoldUpNoOne) {
   ASSERT_TRUE(
       cv::imwrite((program.work() / "small.png").string(), Object({120, 90}, {20, 15, 50, 40})));
   ASSERT_TRUE(program.Start()) << program.Err();
-  const long listening = program.Sockets();
+  // The start's probe of the port may still hold a socket here: only the listening ones count.
+  const long listening = program.ListeningSockets();
   ASSERT_GT(listening, 0);
 
   // Half a request header, and a whole header with a tenth of its body: both stall.

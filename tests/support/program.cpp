@@ -2,7 +2,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "support/test_http.h"
@@ -133,17 +135,50 @@ std::string ProgramProcess::SanitizerReport() const {
 long ProgramProcess::Threads() const { return StatusField(child_.id(), "Threads"); }
 long ProgramProcess::RssKiB() const { return StatusField(child_.id(), "VmRSS"); }
 
-long ProgramProcess::Sockets() const {
-  const long pid = child_.id();
-  if (pid <= 0) return -1;
+namespace {
+
+// The inodes of the sockets pid holds open; nullopt when its descriptors cannot be listed.
+std::optional<std::set<std::string>> SocketInodes(long pid) {
+  if (pid <= 0) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
-  if (ec) return -1;
-  long n = 0;
+  if (ec) return std::nullopt;
+  std::set<std::string> inodes;
   for (; !ec && it != fs::end(it); it.increment(ec)) {
     // A descriptor closed between the listing and the look is simply not counted.
     std::error_code gone;
-    if (fs::read_symlink(it->path(), gone).string().starts_with("socket:")) ++n;
+    const std::string target = fs::read_symlink(it->path(), gone).string();
+    // "socket:[12345]"
+    if (target.starts_with("socket:[") && target.ends_with("]"))
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+}  // namespace
+
+long ProgramProcess::Sockets() const {
+  auto inodes = SocketInodes(child_.id());
+  return inodes ? static_cast<long>(inodes->size()) : -1;
+}
+
+long ProgramProcess::ListeningSockets() const {
+  const long pid = child_.id();
+  auto inodes = SocketInodes(pid);
+  if (!inodes) return -1;
+  long n = 0;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...; st 0A is LISTEN.
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A" && inodes->count(inode)) ++n;
+    }
   }
   return n;
 }

@@ -90,6 +90,9 @@ class ProgramProcess {
   // The sockets the process holds open (listening ones included), from /proc/PID/fd; -1 when it
   // cannot be read.
   long Sockets() const;
+  // Of those, the ones listening for connections (from /proc/PID/net/tcp and tcp6), however many
+  // connections come and go meanwhile; -1 when it cannot be read.
+  long ListeningSockets() const;
 
   // A JSON POST to the running program, on a connection of its own.
   HttpResult Post(const std::string& path, const std::string& body) const;
