@@ -4,7 +4,8 @@
 //   outcrop_bench gen DIR                  write the image set under DIR
 //   outcrop_bench steps PORT IMAGE REPS    step latency over HTTP next to its floor
 //   outcrop_bench batch PORT DIR           seconds per image of POST /batch over DIR
-//   outcrop_bench loop DIR                 seconds per image of a plain C++ loop over DIR
+//   outcrop_bench loop DIR                 seconds per image of a plain one-thread C++ loop over DIR
+//   outcrop_bench throughput PORT DIR N    the batch against that loop over N pairs of runs
 //   outcrop_bench status PORT DIR          /getstatu answer times while a batch runs over DIR
 //   outcrop_bench dome FILE                write the noisy dome of light that the drag is timed on
 //   outcrop_bench drag PORT IMAGE          the chains of a threshold drag over IMAGE, one at a time
@@ -291,8 +292,13 @@ std::vector<fs::path> ListImages(const fs::path& dir) {
   return out;
 }
 
-int Loop(const fs::path& dir) {
+// Seconds per image of the chain as a script would write it: one file after the other, on one
+// thread (OpenCV would otherwise spread its conversion and threshold over both cores, and the
+// loop's time would move with how much of the second core it got).
+double LoopSeconds(const fs::path& dir) {
   auto files = ListImages(dir);
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
   auto t0 = Clock::now();
   for (const auto& file : files) {
     cv::Mat img = cv::imread(file.string(), cv::IMREAD_COLOR), gray, binary;
@@ -307,13 +313,19 @@ int Loop(const fs::path& dir) {
     fs::create_directory(dir / "crop-loop");
     cv::imwrite((dir / "crop-loop" / file.filename()).string(), cv::Mat(img, box));
   }
-  std::printf("%.4f\n", Seconds(Clock::now() - t0) / static_cast<double>(files.size()));
+  double per = Seconds(Clock::now() - t0) / static_cast<double>(files.size());
+  cv::setNumThreads(threads);
+  return per;
+}
+
+int Loop(const fs::path& dir) {
+  std::printf("%.4f\n", LoopSeconds(dir));
   return 0;
 }
 
-int Batch(unsigned short port, const fs::path& dir) {
+// Seconds per image of POST /batch over dir; negative when the batch did not answer "ok".
+double BatchSeconds(Client& client, const fs::path& dir) {
   auto files = ListImages(dir);
-  Client client(port);
   std::string json = "{\"dir\":\"" + fs::absolute(dir).string() + "\"," + kParams + "}";
   auto t0 = Clock::now();
   std::string body;
@@ -321,9 +333,41 @@ int Batch(unsigned short port, const fs::path& dir) {
   double per = Seconds(Clock::now() - t0) / static_cast<double>(files.size());
   if (status != 200 || body != "ok") {
     std::fprintf(stderr, "/batch answered %d %s\n", status, body.c_str());
-    return 1;
+    return -1;
   }
+  return per;
+}
+
+int Batch(unsigned short port, const fs::path& dir) {
+  Client client(port);
+  double per = BatchSeconds(client, dir);
+  if (per < 0) return 1;
   std::printf("%.4f\n", per);
+  return 0;
+}
+
+// The batch against the one-thread loop, as the steps against their floors: pairs of runs, the two
+// sides taking turns at going first, each after one untimed run of its own; the ratio is the
+// median of the pairs' ratios, so that both sides of each meet the same load of a shared machine.
+int Throughput(unsigned short port, const fs::path& dir, int pairs) {
+  Client client(port);
+  if (BatchSeconds(client, dir) < 0) return 1;
+  LoopSeconds(dir);
+  std::vector<double> batch, loop, ratios;
+  for (int r = 0; r < pairs; ++r) {
+    double b = 0, l = 0;
+    if (r % 2 == 0) b = BatchSeconds(client, dir), l = LoopSeconds(dir);
+    else l = LoopSeconds(dir), b = BatchSeconds(client, dir);
+    if (b < 0) return 1;
+    batch.push_back(b);
+    loop.push_back(l);
+    ratios.push_back(b / l);
+  }
+  std::printf("POST /batch %.3f s/image (best %.3f), plain one-thread loop %.3f s/image (best %.3f), "
+              "ratio %.3f, median of %d pairs, from %.3f to %.3f (target <= 0.6; two cores allow about 0.5)\n",
+              Median(batch), Least(batch), Median(loop), Least(loop), Median(ratios), pairs,
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   return 0;
 }
 
@@ -415,6 +459,8 @@ int main(int argc, char** argv) {
     return Steps(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "batch") return Batch(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
   if (args.size() == 2 && args[0] == "loop") return Loop(args[1]);
+  if (args.size() == 4 && args[0] == "throughput")
+    return Throughput(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 2 && args[0] == "dome") return Dome(args[1]);
   if (args.size() == 3 && args[0] == "drag")
     return Drag(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
@@ -422,6 +468,6 @@ int main(int argc, char** argv) {
     return Suggestions(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "status")
     return Status(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
-  std::fprintf(stderr, "usage: outcrop_bench gen DIR | dome FILE | steps PORT IMAGE REPS | suggest PORT IMAGE REPS | batch PORT DIR | loop DIR | status PORT DIR | drag PORT IMAGE\n");
+  std::fprintf(stderr, "usage: outcrop_bench gen DIR | dome FILE | steps PORT IMAGE REPS | suggest PORT IMAGE REPS | batch PORT DIR | loop DIR | throughput PORT DIR PAIRS | status PORT DIR | drag PORT IMAGE\n");
   return 2;
 }

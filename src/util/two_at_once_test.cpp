@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,8 +52,16 @@ std::string Ev(const char* what, size_t i) { return what + std::to_string(i); }
 struct Items {
   Journal journal;
   std::vector<size_t> used;
-  std::atomic<int> at_once{0}, most_at_once{0};
+  // Items at work (started, not yet waiting for their turn or ended) and items under way
+  // (started, not yet ended), now and at most.
+  std::atomic<int> working{0}, most_working{0}, under_way{0}, most_under_way{0};
   std::optional<size_t> work_fails, admit_fails, use_fails;
+
+  static void Raise(std::atomic<int>& now, std::atomic<int>& most) {
+    int n = ++now;
+    for (int m = most; n > m && !most.compare_exchange_weak(m, n);) {
+    }
+  }
 
   void Go(size_t count) {
     ForEachTwoAtOnce(
@@ -61,24 +70,29 @@ struct Items {
           if (admit_fails == i) throw std::runtime_error(Ev("admit ", i));
         },
         [&](size_t i, const Turn& turn) {
-          int now = ++at_once;
-          for (int most = most_at_once; now > most && !most_at_once.compare_exchange_weak(most, now);) {
-          }
+          Raise(under_way, most_under_way);
+          Raise(working, most_working);
           journal.Add(Ev("work ", i));
           // Item 0 finishes its work only after item 1 has finished its own: the two run side
-          // by side, and item 1 still waits for its turn.
+          // by side, and item 1 still waits for its turn. Item 1 waiting leaves its core to
+          // item 2, which starts while item 0 still works.
           if (i == 0 && count > 1) {
             EXPECT_TRUE(journal.WaitFor(Ev("waiting ", 1)));
           }
+          if (i == 0 && count > 2) {
+            EXPECT_TRUE(journal.WaitFor(Ev("work ", 2)));
+          }
           if (work_fails == i) {
             journal.Add(Ev("end ", i));
-            --at_once;
+            --working;
+            --under_way;
             throw std::runtime_error(Ev("work ", i));
           }
           journal.Add(Ev("waiting ", i));
+          --working;
           journal.Add(Ev(turn.Wait() ? "effect " : "refused ", i));
           journal.Add(Ev("end ", i));
-          --at_once;
+          --under_way;
           return i * 10;
         },
         [&](size_t i, size_t result) {
@@ -97,31 +111,41 @@ std::vector<size_t> Upto(size_t n) {
 }
 
 TEST(TwoAtOnce, WorksTwoAtATimeAndHasEffectsAndUsesInOrder) {
-  for (size_t count : {0, 1, 2, 7}) {
+  for (size_t count : {0, 1, 2, 3, 7}) {
     SCOPED_TRACE(count);
     Items run;
     run.Go(count);
     EXPECT_EQ(run.used, Upto(count));
-    EXPECT_LE(run.most_at_once, 2);
+    EXPECT_LE(run.most_working, 2);
+    EXPECT_LE(run.most_under_way, 3);
     if (count > 1) {
       EXPECT_LT(run.journal.At("waiting 1"), run.journal.At("end 0"));
+    }
+    // Item 1, done early, waits for its turn while item 0 still works: item 2 starts meanwhile.
+    if (count > 2) {
+      EXPECT_LT(run.journal.At("work 2"), run.journal.At("end 0"));
     }
     for (size_t i = 0; i < count; ++i) {
       EXPECT_LT(run.journal.At(Ev("effect ", i)), run.journal.At(Ev("use ", i)));
       if (i > 0) {
         EXPECT_LT(run.journal.At(Ev("use ", i - 1)), run.journal.At(Ev("effect ", i)));
       }
-      // Item i+2 starts only once item i is done with.
+      // Item i+2 starts only once one of the two before it is done with its work, and item i+3
+      // only once item i has ended.
       if (i + 2 < count) {
-        EXPECT_LT(run.journal.At(Ev("end ", i)), run.journal.At(Ev("work ", i + 2)));
+        EXPECT_LT(std::min(run.journal.At(Ev("waiting ", i)), run.journal.At(Ev("waiting ", i + 1))),
+                  run.journal.At(Ev("work ", i + 2)));
+      }
+      if (i + 3 < count) {
+        EXPECT_LT(run.journal.At(Ev("end ", i)), run.journal.At(Ev("work ", i + 3)));
       }
     }
   }
 }
 
 // Whatever stops the run, no item after the one that stopped it has its effect, the items still
-// working were waited for (their end is in the journal when the run returns), and no later item
-// was started.
+// working were waited for (their end is in the journal when the run returns), and no item was
+// started more than three ahead of the last one used.
 TEST(TwoAtOnce, AFailureStopsTheRunWithNoEffectAfterIt) {
   struct Case {
     const char* what;
@@ -143,12 +167,14 @@ TEST(TwoAtOnce, AFailureStopsTheRunWithNoEffectAfterIt) {
     run.use_fails = c.use_fails;
     EXPECT_THROW(run.Go(6), std::runtime_error);
     EXPECT_EQ(run.used, c.used);
-    EXPECT_EQ(run.at_once, 0) << "an item still working after the run returned";
+    EXPECT_EQ(run.under_way, 0) << "an item still working after the run returned";
     for (size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(run.journal.At(Ev("effect ", i)) >= 0, i < c.effects) << i;
       bool started = run.journal.At(Ev("work ", i)) >= 0;
       EXPECT_EQ(started, run.journal.At(Ev("end ", i)) >= 0) << i;
-      EXPECT_EQ(started, i <= c.effects + 1) << i;
+      if (started) {
+        EXPECT_LT(i, c.used.size() + 3) << i;
+      }
     }
   }
 }
