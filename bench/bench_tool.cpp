@@ -164,7 +164,7 @@ struct Floor {
   std::string Crop() { return Preview(cv::Mat(mat, box)); }
 };
 
-constexpr int kMinPairs = 15;
+constexpr int kMinPairs = 25;
 
 int Steps(unsigned short port, const std::string& image, int reps) {
   Client client(port);

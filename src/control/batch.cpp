@@ -45,10 +45,20 @@ void FillConversionTables() {
   });
 }
 
+size_t HeldBytes(const std::vector<EncodedCutOut>& encoded) {
+  size_t held = 0;
+  for (const EncodedCutOut& bytes : encoded)
+    if (bytes) held += bytes->size();
+  return held;
+}
+
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
 // on; when it has stopped meanwhile, nothing is written and the outcome is dropped. Each picture
 // buffer goes as soon as the file is done with it, the decoded picture before the file waits for
 // its turn, so that a file done early holds only its encoded cut-outs while the other one works.
+// When those are light (at most half the decoded picture: a JPEG or PNG, not a raw BMP of most
+// of the frame), the next file starts meanwhile; a heavy one keeps its place, so that a run holds
+// at most two files' pictures and one light file's cut-outs at once.
 FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& config,
                     const CropOptions& options, bool keep_thumb, const Turn& turn) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
@@ -66,8 +76,9 @@ FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& c
   std::vector<EncodedCutOut> encoded = EncodeCuts(path, cuts, options.objects);
   std::string thumb = keep_thumb ? ThumbJpeg(cuts[0], kThumbSide) : std::string();
   cuts.clear();
+  const bool light = HeldBytes(encoded) <= colour.total() * colour.elemSize() / 2;
   colour.release();
-  if (!turn.Wait()) return out;
+  if (!turn.Wait(light)) return out;
   if (!WriteEncodedCuts(path, encoded, options.objects)) {
     out.kind = Outcome::kUnwritable;
     return out;

@@ -6,8 +6,9 @@
 //   true once every item before it has been used and admitted, false once the run has stopped,
 //   and then the work returns without doing it. An item waiting for its turn has done its work:
 //   the next item starts on the core it left, so a quick file done early behind a slow one
-//   leaves no core idle. At most three items are under way (started, and not yet ended and
-//   taken up by the caller);
+//   leaves no core idle. An item whose result is heavy to hold calls turn.Wait(false) and keeps
+//   its place instead, so that no more than two heavy items are held at once. At most three items
+//   are under way (started, and not yet ended and taken up by the caller);
 // - `admit(i)` runs on the calling thread right after item i-1 was used (for item 0, at the
 //   start), before item i's turn comes: throwing there stops the run before item i;
 // - `use(i, result)` runs on the calling thread, for the items one at a time, in order;
@@ -96,8 +97,9 @@ class Turns {
 class Turn {
  public:
   Turn(Turns& turns, size_t i) : turns_(turns), i_(i) {}
-  bool Wait() const {
-    Rest();
+  // leave_core: the item's work is done and what it holds is light, so the next item may start.
+  bool Wait(bool leave_core = true) const {
+    if (leave_core) Rest();
     return turns_.Wait(i_);
   }
   void Rest() const {

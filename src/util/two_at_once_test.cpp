@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace outcrop {
@@ -56,6 +58,8 @@ struct Items {
   // (started, not yet ended), now and at most.
   std::atomic<int> working{0}, most_working{0}, under_way{0}, most_under_way{0};
   std::optional<size_t> work_fails, admit_fails, use_fails;
+  std::set<size_t> heavy;  // items that keep their place while they wait for their turn
+  bool zero_waits_for_two = true;
 
   static void Raise(std::atomic<int>& now, std::atomic<int>& most) {
     int n = ++now;
@@ -79,9 +83,10 @@ struct Items {
           if (i == 0 && count > 1) {
             EXPECT_TRUE(journal.WaitFor(Ev("waiting ", 1)));
           }
-          if (i == 0 && count > 2) {
+          if (i == 0 && count > 2 && zero_waits_for_two) {
             EXPECT_TRUE(journal.WaitFor(Ev("work ", 2)));
           }
+          if (i == 0 && !zero_waits_for_two) std::this_thread::sleep_for(std::chrono::milliseconds(50));
           if (work_fails == i) {
             journal.Add(Ev("end ", i));
             --working;
@@ -89,9 +94,10 @@ struct Items {
             throw std::runtime_error(Ev("work ", i));
           }
           journal.Add(Ev("waiting ", i));
-          --working;
-          journal.Add(Ev(turn.Wait() ? "effect " : "refused ", i));
+          if (!heavy.count(i)) --working;
+          journal.Add(Ev(turn.Wait(heavy.count(i) == 0) ? "effect " : "refused ", i));
           journal.Add(Ev("end ", i));
+          if (heavy.count(i)) --working;
           --under_way;
           return i * 10;
         },
@@ -141,6 +147,19 @@ TEST(TwoAtOnce, WorksTwoAtATimeAndHasEffectsAndUsesInOrder) {
       }
     }
   }
+}
+
+// An item that waits for its turn holding something heavy keeps its place: the item after it
+// starts only once one of the two before it has ended, however long the first one works.
+TEST(TwoAtOnce, AHeavyItemWaitingForItsTurnKeepsItsPlace) {
+  Items run;
+  run.heavy = {1};
+  run.zero_waits_for_two = false;
+  run.Go(4);
+  EXPECT_EQ(run.used, Upto(4));
+  EXPECT_LE(run.most_working, 2);
+  EXPECT_LT(run.journal.At("waiting 1"), run.journal.At("end 0"));
+  EXPECT_LT(run.journal.At("end 0"), run.journal.At("work 2"));
 }
 
 // Whatever stops the run, no item after the one that stopped it has its effect, the items still
