@@ -14,6 +14,7 @@ namespace {
 constexpr double kHeld = 0.95;      // share of a box inside another for it to be held
 constexpr double kMostOf = 0.6;     // a part held is at least this much of the whole (IoU)
 constexpr double kBetterCut = 0.05; // score by which the whole must be the better cut
+constexpr double kMuchBetterCut = 0.1;  // the same for a whole of which the part is a detail
 constexpr double kUnlikeGround = 4.5;  // noise units from which a pixel counts as not ground
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -148,8 +149,10 @@ bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inne
   Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
                  {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
   double inner_area = Area(inner), overlap = BoxIoU(outer, inner);
-  return inner_area > 0 && Area(both) >= kHeld * inner_area && overlap >= kMostOf && overlap < 1 &&
-         outer_score >= inner_score + kBetterCut;
+  if (inner_area <= 0 || Area(both) < kHeld * inner_area || overlap >= 1) return false;
+  // A detail with a sharper rim than the whole's (a badge's emblem, a patch of a coin's face)
+  // gives way only to a whole that is much the better cut.
+  return outer_score >= inner_score + (overlap >= kMostOf ? kBetterCut : kMuchBetterCut);
 }
 
 Evidence MakeEvidence(const cv::Mat& small_colour) {

@@ -53,9 +53,11 @@ struct Judgement {
   bool speck = false;
 };
 
-// Whether the cut with box outer completes the cut with box inner: it holds it, inner is most of
-// it, and outer is clearly the better cut (a part of an object, its rim sharper than the whole's,
-// ranks above the whole; a shadow taken in makes the whole the worse cut, not the better).
+// Whether the cut with box outer completes the cut with box inner: it holds it, and outer is
+// clearly the better cut, much the better when inner is only a detail of it rather than most of it
+// (a part of an object, its rim sharper than the whole's, ranks above the whole: a figure's body
+// without its ears, a badge's emblem; a shadow taken in makes the whole the worse cut, not the
+// better).
 bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inner,
                double inner_score);
 

@@ -143,7 +143,7 @@ TEST(JudgeCut, GroundTheFrameAndSpecksAreNoCut) {
   }
 }
 
-TEST(Completes, AWholeThatHoldsMostOfAPartAndIsTheBetterCut) {
+TEST(Completes, AWholeThatHoldsAPartAndIsTheBetterCut) {
   const Rectangle whole{{100, 100}, {300, 260}};
   struct Case {
     Rectangle inner;
@@ -154,7 +154,8 @@ TEST(Completes, AWholeThatHoldsMostOfAPartAndIsTheBetterCut) {
       {{{100, 130}, {290, 260}}, 0.80, 0.95, false},  // the whole took in a shadow: worse cut
       {{{100, 130}, {290, 260}}, 0.83, 0.80, false},  // not clearly better
       {{{100, 100}, {300, 260}}, 0.95, 0.80, false},  // the same box
-      {{{150, 150}, {200, 200}}, 0.95, 0.80, false},  // a small part: a detail, not most of it
+      {{{150, 150}, {200, 200}}, 0.95, 0.80, true},   // a detail, of a whole much the better cut
+      {{{150, 150}, {200, 200}}, 0.95, 0.88, false},  // a detail, of a whole only a little better
       {{{250, 100}, {400, 260}}, 0.95, 0.80, false},  // not held
   };
   for (const Case& c : cases) {

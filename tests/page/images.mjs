@@ -106,6 +106,19 @@ export function grainyObject(width, height, x0, y0, w, h) {
   };
 }
 
+// The same with a grainy object too, lighter than the ground throughout: its cut-out is as slow
+// to encode as a photo's, so that a run over many of them lasts.
+export function texturedObject(width, height, x0, y0, w, h) {
+  return {
+    width,
+    height,
+    gray: (x, y) => {
+      const grain = (x * 7919 + y * 104729) ^ (x * y);
+      return inside(x, y, x0, y0, w, h) ? 150 + (grain % 100) : grain % 90;
+    },
+  };
+}
+
 // A scanned page, 600×800: an off-white page (225) with a dark strip along the top, two prints
 // turned by a few degrees (darker pictures, the first with a white border), and a few specks of
 // dust. Every print should come out on its own, upright.

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { writeBmp, writePng, shapes, lightBackground, oneObject, grainyObject, scannedPage, frameFillingCross, spotOnLight } from './images.mjs';
+import { writeBmp, writePng, shapes, lightBackground, oneObject, grainyObject, texturedObject, scannedPage, frameFillingCross, spotOnLight } from './images.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
@@ -59,10 +59,12 @@ before(async () => {
   for (let i = 1; i < 40; i++) {
     fs.copyFileSync(path.join(SITE, 'many', '000.png'), path.join(SITE, 'many', `${String(i).padStart(3, '0')}.png`));
   }
-  // A run long enough to reload the page in the middle of it.
+  // A run long enough to reload the page in the middle of it, and to open another tab: files
+  // whose cut-outs take a while to encode (links to one file, so they take no room).
   fs.mkdirSync(path.join(SITE, 'long'));
+  writePng(path.join(SITE, 'slow.png'), texturedObject(2000, 1500, 200, 150, 1600, 1200));
   for (let i = 0; i < 160; i++) {
-    fs.copyFileSync(path.join(SITE, 'many', '000.png'), path.join(SITE, 'long', `${String(i).padStart(3, '0')}.png`));
+    fs.linkSync(path.join(SITE, 'slow.png'), path.join(SITE, 'long', `${String(i).padStart(3, '0')}.png`));
   }
   // Folders that give a run no file, each for its own reason.
   fs.mkdirSync(path.join(SITE, 'empty'));
