@@ -152,9 +152,10 @@ void ForEachTwoAtOnce(size_t count, Admit admit, Work work, Use use) {
     try {
       admit(i);
       turns.Open(i);
+      // Counted before looking, so that an item resting or ending meanwhile wakes the wait.
       for (;;) {
-        start_what_may();
         uint64_t seen = turns.Events();
+        start_what_may();
         if (ready(under_way.front().result)) break;
         turns.AwaitEvent(seen);
       }

@@ -150,7 +150,7 @@ TEST(TwoAtOnce, WorksTwoAtATimeAndHasEffectsAndUsesInOrder) {
 }
 
 // An item that waits for its turn holding something heavy keeps its place: the item after it
-// starts only once one of the two before it has ended, however long the first one works.
+// starts only once the first one is done with its work, however long that takes.
 TEST(TwoAtOnce, AHeavyItemWaitingForItsTurnKeepsItsPlace) {
   Items run;
   run.heavy = {1};
@@ -159,7 +159,7 @@ TEST(TwoAtOnce, AHeavyItemWaitingForItsTurnKeepsItsPlace) {
   EXPECT_EQ(run.used, Upto(4));
   EXPECT_LE(run.most_working, 2);
   EXPECT_LT(run.journal.At("waiting 1"), run.journal.At("end 0"));
-  EXPECT_LT(run.journal.At("end 0"), run.journal.At("work 2"));
+  EXPECT_LT(run.journal.At("waiting 0"), run.journal.At("work 2"));
 }
 
 // Whatever stops the run, no item after the one that stopped it has its effect, the items still
