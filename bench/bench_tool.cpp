@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bench_client.h"
@@ -354,10 +355,14 @@ int Throughput(unsigned short port, const fs::path& dir, int pairs) {
   if (BatchSeconds(client, dir) < 0) return 1;
   LoopSeconds(dir);
   std::vector<double> batch, loop, ratios;
+  // Each side starts with nothing of the other's left to write: the loop's cut-outs, still in the
+  // page cache, would otherwise go to the disk while the batch flushes its own.
+  auto batch_side = [&] { return ::sync(), BatchSeconds(client, dir); };
+  auto loop_side = [&] { return ::sync(), LoopSeconds(dir); };
   for (int r = 0; r < pairs; ++r) {
     double b = 0, l = 0;
-    if (r % 2 == 0) b = BatchSeconds(client, dir), l = LoopSeconds(dir);
-    else l = LoopSeconds(dir), b = BatchSeconds(client, dir);
+    if (r % 2 == 0) b = batch_side(), l = loop_side();
+    else l = loop_side(), b = batch_side();
     if (b < 0) return 1;
     batch.push_back(b);
     loop.push_back(l);
