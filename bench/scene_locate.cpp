@@ -10,6 +10,9 @@ namespace outcrop_bench {
 namespace {
 
 constexpr size_t kSmallCutOut = 64 * 64;  // pixels
+// Mean difference per channel above which a place found does not hold a cut-out that was only
+// encoded again (JPEG at the quality the program writes differs by little more than 1).
+constexpr double kReencoded = 2.0;
 
 // The sum of squared differences between cut and the source at top-left `at`, over every
 // step-th row and column.
@@ -78,9 +81,11 @@ std::optional<Located> LocateCutOut(const cv::Mat& source, const cv::Mat& cut) {
            (static_cast<double>(cut.total()) * cut.channels());
   };
   double least = difference(at);
-  // A small cut-out of an even stretch matches many places on the reduced gray copies; where the
-  // place found does not hold it exactly, the whole source is searched in colour at full size.
-  if (least > 0 && cut.total() <= kSmallCutOut) {
+  // A small cut-out of an even stretch matches many places on the reduced gray copies, and a
+  // larger one of fine texture may too: where the place found does not hold a small one exactly,
+  // or a larger one as an encoding would leave it, the whole source is searched in colour at
+  // full size.
+  if ((least > 0 && cut.total() <= kSmallCutOut) || least > kReencoded) {
     cv::Mat score;
     cv::matchTemplate(source, cut, score, cv::TM_SQDIFF);
     cv::Point best;
