@@ -347,9 +347,9 @@ int Batch(unsigned short port, const fs::path& dir) {
   return 0;
 }
 
-// The batch against the one-thread loop, as the steps against their floors: pairs of runs, the two
-// sides taking turns at going first, each after one untimed run of its own; the ratio is the
-// median of the pairs' ratios, so that both sides of each meet the same load of a shared machine.
+// The batch against the one-thread loop, as the steps against their floors: after one untimed run
+// of each side, pairs of runs, the two sides taking turns at going first; the ratio is the median
+// of the pairs' ratios, so that both sides of each meet the same load of a shared machine.
 int Throughput(unsigned short port, const fs::path& dir, int pairs) {
   Client client(port);
   if (BatchSeconds(client, dir) < 0) return 1;

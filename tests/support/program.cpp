@@ -2,10 +2,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "support/test_http.h"
 #include "util/platform.h"
@@ -173,11 +175,9 @@ long ProgramProcess::ListeningSockets() const {
     std::getline(in, line);  // the column names
     while (std::getline(in, line)) {
       // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...; st 0A is LISTEN.
-      std::istringstream fields(line);
-      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      if (state == "0A" && inodes->count(inode)) ++n;
+      std::istringstream in_line(line);
+      const std::vector<std::string> f{std::istream_iterator<std::string>(in_line), {}};
+      if (f.size() > 9 && f[3] == "0A" && inodes->count(f[9])) ++n;
     }
   }
   return n;
