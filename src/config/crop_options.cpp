@@ -10,6 +10,8 @@ const char* DetectorName(Detector detect) {
       return "ground";
     case Detector::kScan:
       return "scan";
+    case Detector::kEdges:
+      return "edges";
     case Detector::kThreshold:
       break;
   }
@@ -34,6 +36,7 @@ std::optional<Detector> ParseDetectorName(std::string_view text) {
   if (text == "threshold") return Detector::kThreshold;
   if (text == "ground") return Detector::kGround;
   if (text == "scan") return Detector::kScan;
+  if (text == "edges") return Detector::kEdges;
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@ enum class Detector {
   kThreshold,  // the grayscale of the picture
   kGround,     // how unlike the picture's ground (taken from its border ring) each pixel is
   kScan,       // a flatbed scan: how unlike the page each pixel is, and the edges of prints on it
+  kEdges,      // how sharply the colour changes: the object is what sharp edges close off
 };
 
 // How many objects a picture gives.
@@ -47,7 +48,7 @@ struct CropOptions {
   bool operator==(const CropOptions&) const = default;
 };
 
-// The key values: "upright", "tight"; "threshold", "ground", "scan"; "one", "all".
+// The key values: "upright", "tight"; "threshold", "ground", "scan", "edges"; "one", "all".
 const char* BoxName(BoxKind box);
 const char* DetectorName(Detector detect);
 const char* ObjectsName(Objects objects);

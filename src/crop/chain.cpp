@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detect/analysis.h"
+#include "detect/edges.h"
 #include "detect/ground.h"
 #include "detect/print_edges.h"
 #include "detect/scan.h"
@@ -115,6 +116,9 @@ void ToStage(const cv::Mat& colour, Detector detect, cv::Mat& stage) {
     case Detector::kScan:
       stage = PageDistance(MakeAnalysis(colour).colour);
       return;
+    case Detector::kEdges:
+      stage = EdgeStage(MakeAnalysis(colour).colour);
+      return;
     case Detector::kThreshold:
       ToGray(colour, stage);
       return;
@@ -127,6 +131,8 @@ void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& 
       return GroundMask(stage, t, mask);
     case Detector::kScan:
       return ScanMask(stage, t, mask);
+    case Detector::kEdges:
+      return EdgeMask(stage, t, mask);
     case Detector::kThreshold:
       return ToBinary(stage, t, mask);
   }

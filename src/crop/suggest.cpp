@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "crop/chain.h"
+#include "detect/edges.h"
 #include "detect/ground.h"
 #include "detect/scan.h"
 
@@ -38,18 +39,21 @@ struct Trial {
 };
 
 struct Stages {
-  cv::Mat gray, distance;
+  cv::Mat gray, distance, edges;
 };
 
 // Thresholds the detector's stage; gives the level used.
 double MaskOf(const Stages& st, const Threshold& t, Detector d, cv::Mat& mask) {
-  const cv::Mat& stage = d == Detector::kGround ? st.distance : st.gray;
+  if (d == Detector::kThreshold)
+    return cv::threshold(st.gray, mask, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
+  const cv::Mat& stage = d == Detector::kGround ? st.distance : st.edges;
   if (d == Detector::kGround) {
     GroundMask(stage, t, mask);
-    cv::Mat scratch;
-    return cv::threshold(stage, scratch, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
+  } else {
+    EdgeMask(stage, t, mask);
   }
-  return cv::threshold(stage, mask, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
+  cv::Mat scratch;
+  return cv::threshold(stage, scratch, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
 }
 
 // The first kRanks outlines of mask, or none when the mask is noise.
@@ -132,16 +136,22 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) 
   if (t.detect == Detector::kGround)
     return "object unlike " + ground + ": difference from the ground, " + how + ", " +
            RankWords(t.rank);
+  if (t.detect == Detector::kEdges) {
+    char edge[64];
+    std::snprintf(edge, sizeof edge, "edges %g times the ground's grain",
+                  std::round(static_cast<double>(t.threshold.Thresh) / EdgeLevel(1) * 10) / 10);
+    return "object ringed by sharp edges on " + ground + ": " + edge + ", " + RankWords(t.rank);
+  }
   bool inverted = (type & 7) == kInverted;
   std::string object = DarkerThanGround(gray, t) ? "dark object on " : "light object on ";
   return object + ground + ": " + (inverted ? "inverted, " : "plain, ") + how + ", " +
          RankWords(t.rank);
 }
 
-// The trial on the picture itself: for the ground detector the chain works on the same small copy,
-// so it finds the same outline; the threshold chain runs at full size, where the outline's rank
-// may differ, so the rank whose box matches is taken (full_gray: the picture in grayscale, where it
-// is larger than its small copy). nullopt when none matches.
+// The trial on the picture itself: for the ground and edge detectors the chain works on the same
+// small copy, so it finds the same outline; the threshold chain runs at full size, where the
+// outline's rank may differ, so the rank whose box matches is taken (full_gray: the picture in
+// grayscale, where it is larger than its small copy). nullopt when none matches.
 std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, const cv::Mat& full_gray,
                                  const Trial& t) {
   Candidate c;
@@ -150,7 +160,7 @@ std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cons
   c.options.detect = t.detect;
   c.score = t.score;
   c.order = t.order;
-  if (t.detect == Detector::kGround) {
+  if (t.detect != Detector::kThreshold) {
     c.settings.ContourIndex = t.rank;
     c.rect = ToFull(scene.analysis, t.box);
     c.outline = ToFull(scene.analysis, t.outline);
@@ -229,6 +239,14 @@ std::vector<Threshold> GroundSettings() {
   return out;
 }
 
+// Edges two, four and eight times the ring's sharpest grain.
+std::vector<Threshold> EdgeSettings() {
+  std::vector<Threshold> out;
+  for (double units : {2.0, 4.0, 8.0})
+    out.push_back({static_cast<float>(std::round(EdgeLevel(units))), 255, kBinary});
+  return out;
+}
+
 std::vector<Threshold> ChainSettings(float maxvalue) {
   std::vector<Threshold> out;
   for (int type : {kInverted, kBinary}) {
@@ -294,13 +312,21 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   Stages st;
   ToGray(scene.analysis.colour, st.gray);
   st.distance = scene.evidence.distance;
+  st.edges = scene.evidence.sharp;
   const GroundLook& look = scene.evidence.look;
   std::vector<Trial> trials;
-  // For a cut alone, the ground detector first: where it is sure, nothing else is tried.
+  // For a cut alone, the ground and edge detectors first: where they are sure, nothing else is
+  // tried.
   for (const Threshold& t : GroundSettings()) TrySetting(scene, st, t, Detector::kGround, trials);
+  for (const Threshold& t : EdgeSettings()) TrySetting(scene, st, t, Detector::kEdges, trials);
   if (purpose == SuggestFor::kCut && !trials.empty()) {
     auto best = std::max_element(trials.begin(), trials.end(),
                                  [](const Trial& a, const Trial& b) { return a.order < b.order; });
+    // A cut that completes the best one goes before it, as among all the trials below.
+    auto whole = best;
+    for (auto t = trials.begin(); t != trials.end(); ++t)
+      if (Completes(t->box, t->score, best->box, best->score) && t->score > whole->score) whole = t;
+    best = whole;
     if (best->score >= kSureScore && best->order >= kSureRank &&
         Steadiness(st, *best) >= kSameBox) {
       std::optional<Candidate> c = ConfirmCut(colour, scene, *best);

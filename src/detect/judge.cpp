@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detect/analysis.h"
+#include "detect/edges.h"
 #include "detect/ground.h"
 
 namespace outcrop {
@@ -16,6 +17,13 @@ constexpr double kMostOf = 0.6;     // a part held is at least this much of the 
 constexpr double kBetterCut = 0.05; // score by which the whole must be the better cut
 constexpr double kMuchBetterCut = 0.1;  // the same for a whole of which the part is a detail
 constexpr double kUnlikeGround = 4.5;  // noise units from which a pixel counts as not ground
+// Times the ring's sharpest grain from which a change is an edge that a cut must not leave
+// outside: the rim of a part cut off (a figure's dark ears, the rest of a coin's relief), which
+// may be no more unlike the ground than a shadow is.
+constexpr double kSharpEdge = 4;
+// An edge is a thin line where a part cut off is a region: a share of the band on edges counts
+// about as much as four times that share unlike the ground.
+constexpr double kEdgeSpillWeight = 10;
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -33,23 +41,29 @@ double FrameContact(const Contour& c, cv::Size size) {
   return static_cast<double>(on) / c.size();
 }
 
-// The share of the band around box (clipped to the frame) that is unlike the ground.
-double Spill(const Evidence& e, const Rectangle& box) {
+// The shares of the band around box (clipped to the frame) that are unlike the ground and that
+// lie on a sharp edge.
+void Spill(const Evidence& e, const Rectangle& box, double& unlike, double& sharp) {
   int w = box.Max.x - box.Min.x, h = box.Max.y - box.Min.y;
   int pad = std::max(3, static_cast<int>(0.04 * std::max(w, h)));
   cv::Rect frame(0, 0, e.distance.cols, e.distance.rows);
   cv::Rect inner(box.Min.x, box.Min.y, w, h);
   cv::Rect outer = cv::Rect(box.Min.x - pad, box.Min.y - pad, w + 2 * pad, h + 2 * pad) & frame;
-  double n = 0, above = 0;
+  double n = 0, above = 0, edges = 0;
+  const uchar level = cv::saturate_cast<uchar>(EdgeLevel(kSharpEdge));
   for (int y = outer.y; y < outer.y + outer.height; ++y) {
     const uchar* row = e.unshaded.ptr<uchar>(y);
+    const uchar* s = e.sharp.ptr<uchar>(y);
     for (int x = outer.x; x < outer.x + outer.width; ++x) {
       if (inner.contains({x, y})) continue;
       above += row[x] > e.level;
+      edges += s[x] > level;
       ++n;
     }
   }
-  return n > 0 ? above / n : 0;  // no band at all: the box is the frame, judged by its share
+  // No band at all: the box is the frame, judged by its share.
+  unlike = n > 0 ? above / n : 0;
+  sharp = n > 0 ? edges / n : 0;
 }
 
 // A round structuring element of that radius.
@@ -162,10 +176,12 @@ Evidence MakeEvidence(const cv::Mat& small_colour) {
   e.faint = GroundLevel(kFaintUnits);
   e.blur = static_cast<int>(std::ceil(2 * GroundBlur(small_colour.size())));
   e.edges = EdgeStrength(small_colour);
+  e.sharp = EdgeStage(small_colour);
   cv::Mat ring = RingMask(small_colour.size());
   double n = std::max(1, cv::countNonZero(ring));
   e.ring_unlike = cv::countNonZero((e.unshaded > e.level) & ring) / n;
   e.ring_faint = cv::countNonZero((e.unshaded > e.faint) & ring) / n;
+  e.ring_sharp = cv::countNonZero((e.sharp > EdgeLevel(kSharpEdge)) & ring) / n;
   return e;
 }
 
@@ -177,7 +193,10 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.speck = j.share < kSpeckShare;
   if (j.whole_frame || j.speck || outline.size() < 3) return j;
   j.frame_contact = FrameContact(outline, size);
-  j.spill = Excess(Spill(e, box), e.ring_unlike);
+  double unlike = 0, sharp = 0;
+  Spill(e, box, unlike, sharp);
+  j.spill = Excess(unlike, e.ring_unlike);
+  j.spill_edges = Excess(sharp, e.ring_sharp);
   double inside = 0, outside = 0;
   Rims(e, outline, box, inside, outside, j.outside);
   j.outside = Excess(j.outside, e.ring_faint);
@@ -190,7 +209,8 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.solidity = hull_area > 0 ? area / hull_area : 0;
   double size_fit = j.share < 0.01 ? Clamp01(j.share / 0.01) : j.share > 0.7 ? Clamp01((0.98 - j.share) / 0.28) : 1;
   double contact = Clamp01(1 - 6 * j.frame_contact);
-  double complete = Clamp01(1 - 2.5 * j.spill) * Clamp01(1 - 3 * j.outside);
+  double complete = Clamp01(1 - 2.5 * j.spill) * Clamp01(1 - 3 * j.outside) *
+                    Clamp01(1 - kEdgeSpillWeight * j.spill_edges);
   double compact = Clamp01(0.4 + j.solidity);
   // Is this a cut at all: a step up from the ground and an edge all round, beyond the noise.
   double distinct = std::sqrt(Clamp01(j.step / 2) * Clamp01(j.edge / 4));

@@ -1,6 +1,7 @@
 // Judging a cut-out without knowing the object: a good one is neither the whole frame nor a
 // speck, its outline stays off the frame's border, the band just outside the box is ground again
-// (a box that cut through the object has the rest of it there), just outside the outline is
+// (a box that cut through the object has the rest of it there, or at least the rest's sharp
+// rim, where the rest is only darker than the ground), just outside the outline is
 // ground while just inside it is not, the outline runs along an edge of the picture all the way
 // round (an outline that follows a shadow's soft rim, a stretch of grain or a line through the
 // object has weak stretches), and it is compact. Works on the small copy of an Analysis.
@@ -34,6 +35,8 @@ struct Evidence {
   double level = 0;  // the distance from which a pixel counts as unlike the ground
   double faint = 0;  // the distance from which a pixel counts as a little unlike it
   cv::Mat edges;     // gradient magnitude of the small copy's colour, in units of the ring's own
+  cv::Mat sharp;     // the edge detector's stage of the small copy: sharp edges only
+  double ring_sharp = 0;  // share of the border ring on a sharp edge
   GroundLook look;   // what the border ring says of the ground
 };
 
@@ -45,6 +48,7 @@ struct Judgement {
   double share = 0;         // the box's share of the frame
   double frame_contact = 0; // share of the outline's points on the frame's border
   double spill = 0;         // share of the band around the box unlike the ground (shadows aside)
+  double spill_edges = 0;   // share of the same band on a sharp edge (beyond the ground's own)
   double outside = 0;       // share of the band just outside the outline a little unlike it (the same)
   double step = 0;          // mean distance just inside the outline less just outside, noise units
   double edge = 0;          // the outline's weaker quarter: its edge strength's first quartile

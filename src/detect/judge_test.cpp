@@ -2,7 +2,8 @@
 // in the middle of the picture is ground while an object is not; a mask grows into the faint
 // parts joined to an object and no further; the whole object's outline is judged a good cut and
 // ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut;
-// and which of two nested cuts completes the other.
+// a cut that leaves out a dark part with a sharp rim is the worse cut; and which of two nested cuts
+// completes the other.
 #include "detect/judge.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,33 @@ TEST(JudgeCut, GroundTheFrameAndSpecksAreNoCut) {
     EXPECT_LT(j.score, kFoundScore);
     EXPECT_LE(j.rank, j.score);
   }
+}
+
+// Dark cloth with grain; a light body with a thin black tail, darker than the cloth and of no
+// colour, so that it differs from the cloth only as a shadow would, but by a sharp rim.
+TEST(JudgeCut, ACutLeavingOutADarkPartWithASharpRimIsTheWorseCut) {
+  cv::Mat colour(600, 800, CV_8UC3, cv::Scalar(62, 60, 60));
+  cv::Mat body = cv::Mat::zeros(colour.size(), CV_8UC1), whole;
+  cv::ellipse(body, {420, 300}, {150, 90}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  whole = body.clone();
+  cv::line(whole, {280, 280}, {190, 170}, cv::Scalar(255), 9);
+  colour.setTo(cv::Scalar(20, 20, 20), whole);
+  colour.setTo(cv::Scalar(150, 140, 210), body);
+  cv::Mat grain(colour.size(), CV_16SC3), out;
+  cv::theRNG().state = 5;
+  cv::randn(grain, 0, 4);
+  colour.convertTo(out, CV_16SC3);
+  out += grain;
+  out.convertTo(colour, CV_8UC3);
+  cv::GaussianBlur(colour, colour, cv::Size(), 0.8);
+  Evidence e = MakeEvidence(colour);
+  Contour w = OutlineOf(whole), b = OutlineOf(body);
+  Judgement with_tail = JudgeCut(e, w, TightBox(w)), without = JudgeCut(e, b, TightBox(b));
+  EXPECT_LT(without.spill, 0.05) << "the tail is no more unlike the cloth than a shadow";
+  EXPECT_GT(without.spill_edges, 0.01) << "but its rim is sharp";
+  EXPECT_LT(with_tail.spill_edges, 0.005);
+  // The whole goes before the body alone.
+  EXPECT_TRUE(Completes(TightBox(w), with_tail.score, TightBox(b), without.score));
 }
 
 TEST(Completes, AWholeThatHoldsAPartAndIsTheBetterCut) {

@@ -83,6 +83,16 @@ TEST(BindOptions, EveryFormBindsTheNewKeysBesideTheRecord) {
   }
 }
 
+TEST(BindOptions, EveryDetectorBindsByItsName) {
+  for (Detector d : {Detector::kThreshold, Detector::kGround, Detector::kScan, Detector::kEdges}) {
+    SCOPED_TRACE(DetectorName(d));
+    CropOptions options;
+    ASSERT_TRUE(BindOptions(
+        Post("application/json", std::string(R"({"detect":")") + DetectorName(d) + "\"}"), options));
+    EXPECT_EQ(options.detect, d);
+  }
+}
+
 TEST(BindOptions, MissingOrUnknownValuesLeaveTheChainsOwnChoice) {
   struct Case {
     const char* body;

@@ -90,6 +90,7 @@ TEST_F(ChainTest, EveryStepAnswersAsItsRouteDoes) {
       {"fit=64", R"({"demo":"shapes.png","threshold":{"thresh":60,"maxvalue":255},"contour_index":1})"},
       {"fit=100", R"({"demo":"shapes.png","threshold":{"thresh":127,"maxvalue":255,"threshold_type":1},"contour_index":0,"box":"tight"})"},
       {"fit=80", R"({"demo":"shapes.png","threshold":{"thresh":40,"maxvalue":255},"contour_index":0,"detect":"ground"})"},
+      {"fit=80", R"({"demo":"shapes.png","threshold":{"thresh":32,"maxvalue":255},"contour_index":0,"detect":"edges"})"},
   };
   for (const Case& c : cases) {
     for (size_t from = 0; from < kSteps.size(); ++from) {

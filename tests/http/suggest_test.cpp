@@ -99,6 +99,7 @@ TEST(SuggestTest, TheBestCandidateIsTheObjectsOwnBoxOnEveryGround) {
       {"light badge on dark cloth", {cv::Scalar(35, 30, 30), cv::Scalar(90, 200, 230), -30}},
       {"dark figure on mid-gray card", {cv::Scalar(128, 128, 128), cv::Scalar(70, 60, 60), 50}},
       {"red print on mid-gray card", {cv::Scalar(125, 125, 125), cv::Scalar(40, 40, 170), 10}},
+      {"dark disc on dark cloth", {cv::Scalar(62, 60, 60), cv::Scalar(22, 22, 24), -15}},
   };
   TempWorkDir dir;
   TestServer server;
