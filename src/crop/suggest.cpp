@@ -242,7 +242,7 @@ std::vector<Threshold> GroundSettings() {
 // Edges two, four and eight times the ring's sharpest grain.
 std::vector<Threshold> EdgeSettings() {
   std::vector<Threshold> out;
-  for (double units : {2.0, 4.0, 8.0})
+  for (double units : {2.0, 4.0})
     out.push_back({static_cast<float>(std::round(EdgeLevel(units))), 255, kBinary});
   return out;
 }

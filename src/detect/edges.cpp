@@ -42,13 +42,17 @@ cv::Mat GradientAt(const cv::Mat& colour, double sigma) {
 
 }  // namespace
 
-cv::Mat EdgeStage(const cv::Mat& colour) {
-  cv::Mat fine = GradientAt(colour, kFine), coarse = GradientAt(colour, kCoarse), out;
+cv::Mat FineGradient(const cv::Mat& colour) { return GradientAt(colour, kFine); }
+
+cv::Mat EdgeStage(const cv::Mat& colour) { return EdgeStage(colour, FineGradient(colour)); }
+
+cv::Mat EdgeStage(const cv::Mat& colour, const cv::Mat& fine) {
+  cv::Mat coarse = GradientAt(colour, kCoarse), out;
   double grain = std::max(static_cast<double>(RingQuantile(fine, kGrainQuantile)), 1.0);
+  fine.convertTo(out, CV_8U, 255.0 / (kEdgeFullScale * grain));
   // A change that is as strong seen coarsely as finely is spread wide: a soft shadow's rim, a light
   // fall-off. It is no edge however strong.
-  fine.setTo(0, fine <= kSharpOverCoarse * coarse);
-  fine.convertTo(out, CV_8U, 255.0 / (kEdgeFullScale * grain));
+  out.setTo(0, fine <= kSharpOverCoarse * coarse);
   return out;
 }
 

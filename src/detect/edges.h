@@ -17,6 +17,12 @@ namespace outcrop {
 // grain (the change that only a twentieth of the ring exceeds); kEdgeFullScale units give 255.
 // A change that is not much stronger seen finely than coarsely is 0.
 cv::Mat EdgeStage(const cv::Mat& colour);
+// The same from the picture's fine gradient, FineGradient(colour), where it is at hand.
+cv::Mat EdgeStage(const cv::Mat& colour, const cv::Mat& fine);
+
+// The length of the Sobel gradient over the three channels of colour in Lab, after a Gaussian of
+// one pixel, as 32-bit floats.
+cv::Mat FineGradient(const cv::Mat& colour);
 
 constexpr double kEdgeFullScale = 16;
 

@@ -281,19 +281,39 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
 }
 
-cv::Mat ColourGradient(const cv::Mat& colour) {
-  cv::Mat dx, dy, grad(colour.size(), CV_32FC1);
-  cv::Sobel(colour, dx, CV_32F, 1, 0);
-  cv::Sobel(colour, dy, CV_32F, 0, 1);
-  for (int y = 0; y < colour.rows; ++y) {
-    const float* gx = dx.ptr<float>(y);
-    const float* gy = dy.ptr<float>(y);
+namespace {
+
+// The gradient's length from the Sobel derivatives of the three channels, of type T.
+template <typename T>
+void GradientLength(const cv::Mat& dx, const cv::Mat& dy, cv::Mat& grad) {
+  for (int y = 0; y < grad.rows; ++y) {
+    const T* gx = dx.ptr<T>(y);
+    const T* gy = dy.ptr<T>(y);
     float* g = grad.ptr<float>(y);
-    for (int x = 0; x < colour.cols; ++x) {
+    for (int x = 0; x < grad.cols; ++x) {
       float sum = 0;
-      for (int c = 0; c < 3; ++c) sum += gx[3 * x + c] * gx[3 * x + c] + gy[3 * x + c] * gy[3 * x + c];
+      for (int c = 0; c < 3; ++c) {
+        float a = static_cast<float>(gx[3 * x + c]), b = static_cast<float>(gy[3 * x + c]);
+        sum += a * a + b * b;
+      }
       g[x] = std::sqrt(sum);
     }
+  }
+}
+
+}  // namespace
+
+cv::Mat ColourGradient(const cv::Mat& colour) {
+  cv::Mat dx, dy, grad(colour.size(), CV_32FC1);
+  // Of 8-bit channels the derivatives are whole numbers well inside 16 bits: the same values,
+  // found faster.
+  const bool small = colour.depth() == CV_8U;
+  cv::Sobel(colour, dx, small ? CV_16S : CV_32F, 1, 0);
+  cv::Sobel(colour, dy, small ? CV_16S : CV_32F, 0, 1);
+  if (small) {
+    GradientLength<short>(dx, dy, grad);
+  } else {
+    GradientLength<float>(dx, dy, grad);
   }
   return grad;
 }

@@ -131,13 +131,10 @@ double Excess(double share, double ring_share) {
   return ring_share >= 1 ? 0 : Clamp01((share - ring_share) / (1 - ring_share));
 }
 
-// How sharply the colour changes at each pixel (Sobel on Lab, lightly smoothed), in units of the
-// median change on the border ring: the ground's own noise or grain counts about 1.
-cv::Mat EdgeStrength(const cv::Mat& colour) {
-  cv::Mat smooth, lab;
-  cv::GaussianBlur(colour, smooth, cv::Size(), 1.0);
-  cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
-  cv::Mat out = ColourGradient(lab);
+// How sharply the colour changes at each pixel, from its FineGradient, in units of the median
+// change on the border ring: the ground's own noise or grain counts about 1.
+cv::Mat EdgeStrength(const cv::Mat& fine) {
+  cv::Mat out = fine.clone();
   cv::Mat ring = RingMask(out.size());
   std::vector<float> on_ring;
   for (int y = 0; y < out.rows; ++y) {
@@ -175,8 +172,9 @@ Evidence MakeEvidence(const cv::Mat& small_colour) {
   e.level = GroundLevel(kUnlikeGround);
   e.faint = GroundLevel(kFaintUnits);
   e.blur = static_cast<int>(std::ceil(2 * GroundBlur(small_colour.size())));
-  e.edges = EdgeStrength(small_colour);
-  e.sharp = EdgeStage(small_colour);
+  cv::Mat fine = FineGradient(small_colour);
+  e.edges = EdgeStrength(fine);
+  e.sharp = EdgeStage(small_colour, fine);
   cv::Mat ring = RingMask(small_colour.size());
   double n = std::max(1, cv::countNonZero(ring));
   e.ring_unlike = cv::countNonZero((e.unshaded > e.level) & ring) / n;
