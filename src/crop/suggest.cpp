@@ -137,10 +137,14 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) 
     return "object unlike " + ground + ": difference from the ground, " + how + ", " +
            RankWords(t.rank);
   if (t.detect == Detector::kEdges) {
-    char edge[64];
-    std::snprintf(edge, sizeof edge, "edges %g times the ground's grain",
-                  std::round(static_cast<double>(t.threshold.Thresh) / EdgeLevel(1) * 10) / 10);
-    return "object ringed by sharp edges on " + ground + ": " + edge + ", " + RankWords(t.rank);
+    char edge[96];
+    std::snprintf(edge, sizeof edge, ": edges %g times the ground's grain, %s",
+                  std::round(static_cast<double>(t.threshold.Thresh) / EdgeLevel(1) * 10) / 10,
+                  RankWords(t.rank));
+    std::string words = "object ringed by sharp edges on ";
+    words += ground;
+    words += edge;
+    return words;
   }
   bool inverted = (type & 7) == kInverted;
   std::string object = DarkerThanGround(gray, t) ? "dark object on " : "light object on ";

@@ -76,12 +76,7 @@ void EdgeMask(const cv::Mat& stage, const Threshold& t, cv::Mat& mask) {
     reach(stage.cols - 1, y);
   }
   reached[0] = 0;
-  cv::Mat ground(stage.size(), CV_8UC1);
-  for (int y = 0; y < stage.rows; ++y) {
-    const int* l = labels.ptr<int>(y);
-    uchar* g = ground.ptr<uchar>(y);
-    for (int x = 0; x < stage.cols; ++x) g[x] = reached[static_cast<size_t>(l[x])] ? 255 : 0;
-  }
+  cv::Mat ground = LabelsKept(labels, reached);
   // The ground back to the edges it was kept off by the erosion.
   cv::dilate(ground, ground, round);
   mask.create(stage.size(), CV_8UC1);

@@ -6,12 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <opencv2/imgproc.hpp>
 
 #include "detect/analysis.h"
 
 namespace outcrop {
 namespace {
+
+// Normal noise of that deviation on every channel, from that seed.
+void AddGrain(cv::Mat& colour, double sigma, uint64_t seed) {
+  cv::Mat grain(colour.size(), CV_16SC3), out;
+  cv::theRNG().state = seed;
+  cv::randn(grain, 0, sigma);
+  colour.convertTo(out, CV_16SC3);
+  out += grain;
+  out.convertTo(colour, CV_8UC3);
+}
 
 // Dark cloth with grain, a soft lighter patch, and, when asked, a dark disc (its rim broken by a
 // two-pixel gap) with a soft shadow below and right of it.
@@ -37,12 +49,7 @@ cv::Mat Cloth(bool disc, cv::Rect* truth = nullptr) {
     colour.setTo(cv::Scalar(24, 22, 22), inside);
     if (truth) *truth = cv::boundingRect(inside);
   }
-  cv::Mat grain(colour.size(), CV_16SC3), out;
-  cv::theRNG().state = 7;
-  cv::randn(grain, 0, 5);
-  colour.convertTo(out, CV_16SC3);
-  out += grain;
-  out.convertTo(colour, CV_8UC3);
+  AddGrain(colour, 5, 7);
   return colour;
 }
 
@@ -98,12 +105,7 @@ TEST(EdgeStage, KeepsASharpStepAndDropsASoftOneOfTheSameHeight) {
   soft(cv::Rect(100, 0, 100, 200)).setTo(cv::Scalar::all(120));
   cv::GaussianBlur(soft, soft, cv::Size(), 6, 0, cv::BORDER_REPLICATE);
   soft.copyTo(colour(cv::Rect(200, 0, 200, 200)));
-  cv::Mat noise(colour.size(), CV_16SC3), out;
-  cv::theRNG().state = 3;
-  cv::randn(noise, 0, 2);
-  colour.convertTo(out, CV_16SC3);
-  out += noise;
-  out.convertTo(colour, CV_8UC3);
+  AddGrain(colour, 2, 3);
   cv::Mat edges = EdgeStage(colour) > EdgeThreshold().Thresh;
   // The sharp step is an edge down every row; of the soft one, only grain here and there.
   cv::Mat sharp = edges(cv::Rect(90, 10, 20, 180)), gentle = edges(cv::Rect(280, 10, 40, 180));

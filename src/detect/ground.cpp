@@ -141,13 +141,7 @@ cv::Mat GroundReach(const cv::Mat& lab, const std::vector<cv::Point>& ring) {
   std::vector<uchar> reached(static_cast<size_t>(n), 0);
   for (const cv::Point& p : ring) reached[static_cast<size_t>(labels.at<int>(p))] = 1;
   reached[0] = 0;
-  cv::Mat out(lab.size(), CV_8UC1);
-  for (int y = 0; y < lab.rows; ++y) {
-    const int* l = labels.ptr<int>(y);
-    uchar* o = out.ptr<uchar>(y);
-    for (int x = 0; x < lab.cols; ++x) o[x] = reached[static_cast<size_t>(l[x])] ? 255 : 0;
-  }
-  return out;
+  return LabelsKept(labels, reached);
 }
 
 // Fits the ground again over all of it that the ring reaches (GroundReach), on a grid,
@@ -316,6 +310,16 @@ cv::Mat ColourGradient(const cv::Mat& colour) {
     GradientLength<float>(dx, dy, grad);
   }
   return grad;
+}
+
+cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep) {
+  cv::Mat out(labels.size(), CV_8UC1);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    uchar* o = out.ptr<uchar>(y);
+    for (int x = 0; x < labels.cols; ++x) o[x] = keep[static_cast<size_t>(l[x])] ? 255 : 0;
+  }
+  return out;
 }
 
 int RingWidth(cv::Size size) {

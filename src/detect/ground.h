@@ -7,6 +7,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "config/step_config.h"
 
@@ -40,6 +41,9 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
 // How sharply a three-channel picture (Lab) changes at each pixel: the length of its Sobel
 // gradient over the three channels, as 32-bit floats.
 cv::Mat ColourGradient(const cv::Mat& colour);
+
+// 255 where the label (of connectedComponents, 32-bit) is one that keep marks, 0 elsewhere.
+cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep);
 
 // How wide the border ring the ground is learnt from is, in pixels, for a picture of that size.
 int RingWidth(cv::Size size);
