@@ -138,10 +138,10 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) 
            RankWords(t.rank);
   if (t.detect == Detector::kEdges) {
     char edge[96];
-    std::snprintf(edge, sizeof edge, ": edges %g times the ground's grain, %s",
+    std::snprintf(edge, sizeof edge, ": edges %gx the grain, %s",
                   std::round(static_cast<double>(t.threshold.Thresh) / EdgeLevel(1) * 10) / 10,
                   RankWords(t.rank));
-    std::string words = "object ringed by sharp edges on ";
+    std::string words = "sharp-edged object on ";
     words += ground;
     words += edge;
     return words;
@@ -243,7 +243,7 @@ std::vector<Threshold> GroundSettings() {
   return out;
 }
 
-// Edges two, four and eight times the ring's sharpest grain.
+// Edges two and four times the ring's sharpest grain.
 std::vector<Threshold> EdgeSettings() {
   std::vector<Threshold> out;
   for (double units : {2.0, 4.0})

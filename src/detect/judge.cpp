@@ -24,6 +24,9 @@ constexpr double kSharpEdge = 4;
 // An edge is a thin line where a part cut off is a region: a share of the band on edges counts
 // about as much as four times that share unlike the ground.
 constexpr double kEdgeSpillWeight = 10;
+// How far past an edge its fine gradient (a Gaussian of 1 pixel, then Sobel) stays strong, in
+// pixels of the small copy.
+constexpr int kOwnRim = 4;
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -51,13 +54,16 @@ void Spill(const Evidence& e, const Rectangle& box, double& unlike, double& shar
   cv::Rect outer = cv::Rect(box.Min.x - pad, box.Min.y - pad, w + 2 * pad, h + 2 * pad) & frame;
   double n = 0, above = 0, edges = 0;
   const uchar level = cv::saturate_cast<uchar>(EdgeLevel(kSharpEdge));
+  // The box's own outline is an edge too, and its gradient reaches a few pixels past the box.
+  cv::Rect rim(inner.x - kOwnRim, inner.y - kOwnRim, inner.width + 2 * kOwnRim,
+               inner.height + 2 * kOwnRim);
   for (int y = outer.y; y < outer.y + outer.height; ++y) {
     const uchar* row = e.unshaded.ptr<uchar>(y);
     const uchar* s = e.sharp.ptr<uchar>(y);
     for (int x = outer.x; x < outer.x + outer.width; ++x) {
       if (inner.contains({x, y})) continue;
       above += row[x] > e.level;
-      edges += s[x] > level;
+      edges += s[x] > level && !rim.contains({x, y});
       ++n;
     }
   }

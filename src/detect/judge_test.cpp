@@ -151,7 +151,7 @@ TEST(JudgeCut, ACutLeavingOutADarkPartWithASharpRimIsTheWorseCut) {
   cv::Mat body = cv::Mat::zeros(colour.size(), CV_8UC1), whole;
   cv::ellipse(body, {420, 300}, {150, 90}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
   whole = body.clone();
-  cv::line(whole, {280, 280}, {190, 170}, cv::Scalar(255), 9);
+  cv::line(whole, {280, 280}, {140, 120}, cv::Scalar(255), 15);
   colour.setTo(cv::Scalar(20, 20, 20), whole);
   colour.setTo(cv::Scalar(150, 140, 210), body);
   cv::Mat grain(colour.size(), CV_16SC3), out;
@@ -165,8 +165,10 @@ TEST(JudgeCut, ACutLeavingOutADarkPartWithASharpRimIsTheWorseCut) {
   Contour w = OutlineOf(whole), b = OutlineOf(body);
   Judgement with_tail = JudgeCut(e, w, TightBox(w)), without = JudgeCut(e, b, TightBox(b));
   EXPECT_LT(without.spill, 0.05) << "the tail is no more unlike the cloth than a shadow";
-  EXPECT_GT(without.spill_edges, 0.01) << "but its rim is sharp";
-  EXPECT_LT(with_tail.spill_edges, 0.005);
+  EXPECT_GT(without.spill_edges, 0.004) << "but its rim is sharp";
+  // The box's own rim, right at its sides, is no edge left out.
+  EXPECT_LT(with_tail.spill_edges, 0.001);
+  EXPECT_GE(with_tail.score, kGoodScore);
   // The whole goes before the body alone.
   EXPECT_TRUE(Completes(TightBox(w), with_tail.score, TightBox(b), without.score));
 }
