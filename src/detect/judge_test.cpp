@@ -151,7 +151,7 @@ TEST(JudgeCut, ACutLeavingOutADarkPartWithASharpRimIsTheWorseCut) {
   cv::Mat body = cv::Mat::zeros(colour.size(), CV_8UC1), whole;
   cv::ellipse(body, {420, 300}, {150, 90}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
   whole = body.clone();
-  cv::line(whole, {280, 280}, {140, 120}, cv::Scalar(255), 15);
+  cv::line(whole, {280, 280}, {220, 190}, cv::Scalar(255), 15);
   colour.setTo(cv::Scalar(20, 20, 20), whole);
   colour.setTo(cv::Scalar(150, 140, 210), body);
   cv::Mat grain(colour.size(), CV_16SC3), out;
