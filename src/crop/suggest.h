@@ -1,8 +1,8 @@
 // Suggested settings for one picture: the chain's own settings (plain and inverted threshold at
 // fixed values, Otsu and triangle, the first few outlines) and the ground and edge detectors, each
 // judged on the picture's small copy, the steadier box preferred, the best confirmed on the
-// picture itself. A suggestion is a plain value of the parameter record and the options, so it can be
-// shown, applied and saved like settings tuned by hand.
+// picture itself. A suggestion is a plain value of the parameter record and the options, so it
+// can be shown, applied and saved like settings tuned by hand.
 #pragma once
 
 #include <opencv2/core.hpp>

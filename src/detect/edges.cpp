@@ -16,22 +16,6 @@ constexpr double kGrainQuantile = 0.95;  // of the ring's changes: the sharpest 
 // stronger finely.
 constexpr double kFine = 1, kCoarse = 3, kSharpOverCoarse = 1.5;
 
-// The q-quantile of a float image on its border ring.
-float RingQuantile(const cv::Mat& image, double q) {
-  int ring = RingWidth(image.size());
-  int step = std::max(1, std::min(image.cols, image.rows) / 300);
-  std::vector<float> v;
-  for (int y = 0; y < image.rows; y += step) {
-    const float* row = image.ptr<float>(y);
-    for (int x = 0; x < image.cols; x += step)
-      if (x < ring || y < ring || x >= image.cols - ring || y >= image.rows - ring) v.push_back(row[x]);
-  }
-  if (v.empty()) return 0;
-  auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), at, v.end());
-  return *at;
-}
-
 // The Sobel gradient's length over Lab after a Gaussian of that sigma.
 cv::Mat GradientAt(const cv::Mat& colour, double sigma) {
   cv::Mat smooth, lab;
@@ -48,7 +32,7 @@ cv::Mat EdgeStage(const cv::Mat& colour) { return EdgeStage(colour, FineGradient
 
 cv::Mat EdgeStage(const cv::Mat& colour, const cv::Mat& fine) {
   cv::Mat coarse = GradientAt(colour, kCoarse), out;
-  double grain = std::max(static_cast<double>(RingQuantile(fine, kGrainQuantile)), 1.0);
+  double grain = std::max(RingQuantile(fine, kGrainQuantile), 1.0);
   fine.convertTo(out, CV_8U, 255.0 / (kEdgeFullScale * grain));
   // A change that is as strong seen coarsely as finely is spread wide: a soft shadow's rim, a light
   // fall-off. It is no edge however strong.

@@ -37,7 +37,7 @@ std::vector<cv::Point> RingPoints(cv::Size size) {
 
 // The q-quantile of an image's values on its border ring, the image of one channel of T.
 template <typename T>
-double RingQuantile(const cv::Mat& image, double q) {
+double RingQuantileOf(const cv::Mat& image, double q) {
   std::vector<cv::Point> pts = RingPoints(image.size());
   if (pts.empty()) return 0;
   std::vector<T> v;
@@ -133,7 +133,7 @@ Surface FitGround(const cv::Mat& lab, const std::vector<cv::Point>& pts, double&
 cv::Mat GroundReach(const cv::Mat& lab, const std::vector<cv::Point>& ring) {
   if (ring.empty()) return cv::Mat::zeros(lab.size(), CV_8UC1);
   cv::Mat grad = ColourGradient(lab);
-  double grain = std::max(RingQuantile<float>(grad, kEdgeQuantile), 1e-3);
+  double grain = std::max(RingQuantileOf<float>(grad, kEdgeQuantile), 1e-3);
   cv::Mat open = grad <= kEdgeOverRing * grain, labels;
   // A rim's gaps of a pixel or two do not let the ground in.
   cv::erode(open, open, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
@@ -267,7 +267,7 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
                                static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
   // On grain or texture much of the ground itself is faint: the mask grows only into what is
   // less like the ground than nearly all of the ring.
-  double low = std::max(GroundLevel(kFaintUnits), RingQuantile<uchar>(distance, kGrainQuantile));
+  double low = std::max(GroundLevel(kFaintUnits), RingQuantileOf<uchar>(distance, kGrainQuantile));
   if ((static_cast<int>(t.ThresholdType) & 7) == cv::THRESH_BINARY && low < level)
     GrowInto(distance, low, cv::saturate_cast<uchar>(t.Maxvalue), mask);
   int k = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;
@@ -310,6 +310,10 @@ cv::Mat ColourGradient(const cv::Mat& colour) {
     GradientLength<float>(dx, dy, grad);
   }
   return grad;
+}
+
+double RingQuantile(const cv::Mat& image, double q) {
+  return image.depth() == CV_8U ? RingQuantileOf<uchar>(image, q) : RingQuantileOf<float>(image, q);
 }
 
 cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep) {

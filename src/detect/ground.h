@@ -42,6 +42,10 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
 // gradient over the three channels, as 32-bit floats.
 cv::Mat ColourGradient(const cv::Mat& colour);
 
+// The q-quantile of a one-channel image's values (8-bit, or 32-bit floats) on the border ring,
+// sampled as the ground's fit samples it.
+double RingQuantile(const cv::Mat& image, double q);
+
 // 255 where the label (of connectedComponents, 32-bit) is one that keep marks, 0 elsewhere.
 cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep);
 
