@@ -235,6 +235,14 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
   return c;
 }
 
+// Moves trials[j] to just before trials[i] (i < j), in its order.
+void PutBefore(std::vector<Trial>& trials, size_t i, size_t j) {
+  trials[j].order = trials[i].order;
+  std::rotate(trials.begin() + static_cast<std::ptrdiff_t>(i),
+              trials.begin() + static_cast<std::ptrdiff_t>(j),
+              trials.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+}
+
 // Otsu on the ground distance, and fixed levels of the ground's noise.
 std::vector<Threshold> GroundSettings() {
   std::vector<Threshold> out{GroundThreshold()};
@@ -367,10 +375,15 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   for (size_t i = 0; i < leading.size(); ++i)
     for (size_t j = i + 1; j < leading.size(); ++j)
       if (Completes(leading[j].box, leading[j].score, leading[i].box, leading[i].score)) {
-        leading[j].order = leading[i].order;
-        std::rotate(leading.begin() + static_cast<std::ptrdiff_t>(i),
-                    leading.begin() + static_cast<std::ptrdiff_t>(j),
-                    leading.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+        PutBefore(leading, i, j);
+        break;
+      }
+  // A cut held by a leading one that sheds its soft rim goes before it: what the leading one adds
+  // is a shadow or a patch of the ground.
+  for (size_t i = 0; i < leading.size(); ++i)
+    for (size_t j = i + 1; j < leading.size(); ++j)
+      if (ShedsSoftRim(leading[i].box, leading[i].judgement, leading[j].box, leading[j].judgement)) {
+        PutBefore(leading, i, j);
         break;
       }
   // A cut alone is never one judged below kFoundScore (there is no object rather than that one):

@@ -6,24 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-
 #include <opencv2/imgproc.hpp>
 
 #include "detect/analysis.h"
+#include "support/grain.h"
 
 namespace outcrop {
 namespace {
 
-// Normal noise of that deviation on every channel, from that seed.
-void AddGrain(cv::Mat& colour, double sigma, uint64_t seed) {
-  cv::Mat grain(colour.size(), CV_16SC3), out;
-  cv::theRNG().state = seed;
-  cv::randn(grain, 0, sigma);
-  colour.convertTo(out, CV_16SC3);
-  out += grain;
-  out.convertTo(colour, CV_8UC3);
-}
+using testing::AddGrain;
 
 // Dark cloth with grain, a soft lighter patch, and, when asked, a dark disc (its rim broken by a
 // two-pixel gap) with a soft shadow below and right of it.

@@ -27,6 +27,17 @@ constexpr double kEdgeSpillWeight = 10;
 // How far past an edge its fine gradient (a Gaussian of 1 pixel, then Sobel) stays strong, in
 // pixels of the small copy.
 constexpr int kOwnRim = 4;
+// An outline runs along a sharp edge where it passes within kNearRim pixels of a change kRimEdge
+// times the ring's sharpest grain.
+constexpr double kRimEdge = 2;
+constexpr int kNearRim = 2;
+// A cut sheds a soft rim when its outline runs along a sharp edge nearly all round (kSharpAllRound)
+// and on a much larger share of it (kSharperBy) than the outline of the cut that holds it, and
+// leaves out at most kLeavesOutNoMore more than that cut does.
+constexpr double kSharpAllRound = 0.9;
+constexpr double kSharperBy = 0.3;
+constexpr double kLeavesOutNoMore = 0.03;
+constexpr double kHeldShedding = 0.9;  // share of the sharp cut's box inside the other's
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -122,6 +133,16 @@ double EdgeAlong(const cv::Mat& edges, const Contour& outline) {
   return *q;
 }
 
+// The share of the outline's pixels, every pixel it passes through, that near marks.
+double ShareOn(const cv::Mat& near, const Contour& outline) {
+  size_t on = 0, all = 0;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    cv::LineIterator it(near, outline[i], outline[(i + 1) % outline.size()], 8);
+    for (int j = 0; j < it.count; ++j, ++it, ++all) on += near.at<uchar>(it.pos()) != 0;
+  }
+  return all ? static_cast<double>(on) / all : 0;
+}
+
 // The border ring the ground is learnt from, as a mask.
 cv::Mat RingMask(cv::Size size) {
   int ring = RingWidth(size);
@@ -172,6 +193,19 @@ bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inne
   return outer_score >= inner_score + (overlap >= kMostOf ? kBetterCut : kMuchBetterCut);
 }
 
+bool ShedsSoftRim(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
+                  const Judgement& inner_j) {
+  Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
+                 {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
+  double inner_area = Area(inner);
+  return inner_area > 0 && Area(both) >= kHeldShedding * inner_area &&
+         BoxIoU(outer, inner) >= kMostOf && inner_j.score >= kFoundScore &&
+         inner_j.sharp_rim >= kSharpAllRound &&
+         inner_j.sharp_rim >= outer_j.sharp_rim + kSharperBy &&
+         inner_j.outside <= outer_j.outside + kLeavesOutNoMore &&
+         inner_j.spill <= outer_j.spill + kLeavesOutNoMore;
+}
+
 Evidence MakeEvidence(const cv::Mat& small_colour) {
   Evidence e;
   e.distance = GroundDistance(small_colour, &e.look, &e.unshaded);
@@ -186,6 +220,7 @@ Evidence MakeEvidence(const cv::Mat& small_colour) {
   e.ring_unlike = cv::countNonZero((e.unshaded > e.level) & ring) / n;
   e.ring_faint = cv::countNonZero((e.unshaded > e.faint) & ring) / n;
   e.ring_sharp = cv::countNonZero((e.sharp > EdgeLevel(kSharpEdge)) & ring) / n;
+  cv::dilate(e.sharp > EdgeLevel(kRimEdge), e.near_sharp, Round(kNearRim));
   return e;
 }
 
@@ -206,6 +241,7 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.outside = Excess(j.outside, e.ring_faint);
   j.step = (inside - outside) / GroundLevel(1);
   j.edge = EdgeAlong(e.edges, outline);
+  j.sharp_rim = ShareOn(e.near_sharp, outline);
   double area = std::abs(cv::contourArea(outline));
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);

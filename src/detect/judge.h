@@ -37,6 +37,7 @@ struct Evidence {
   cv::Mat edges;     // gradient magnitude of the small copy's colour, in units of the ring's own
   cv::Mat sharp;     // the edge detector's stage of the small copy: sharp edges only
   double ring_sharp = 0;  // share of the border ring on a sharp edge
+  cv::Mat near_sharp;     // 255 within a pixel or two of a sharp edge
   GroundLook look;   // what the border ring says of the ground
 };
 
@@ -53,6 +54,7 @@ struct Judgement {
   double step = 0;          // mean distance just inside the outline less just outside, noise units
   double edge = 0;          // the outline's weaker quarter: its edge strength's first quartile
   double solidity = 0;      // outline area over its convex hull's
+  double sharp_rim = 0;     // share of the outline running along a sharp edge
   bool whole_frame = false;
   bool speck = false;
 };
@@ -64,6 +66,14 @@ struct Judgement {
 // better).
 bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inner,
                double inner_score);
+
+// Whether the cut with box inner sheds a soft rim of the cut with box outer that holds it: its
+// outline runs along a sharp edge nearly all round where outer's has long soft stretches, and it
+// is as complete a cut as outer. What outer adds is then a soft shadow, or a patch of the ground
+// lighter or darker than the rest, whose rim is soft where an object's is sharp; inner is the
+// object.
+bool ShedsSoftRim(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
+                  const Judgement& inner_j);
 
 // Judges the cut-out box of outline, both in the small copy's pixels.
 Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& box);

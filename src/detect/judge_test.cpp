@@ -2,8 +2,8 @@
 // in the middle of the picture is ground while an object is not; a mask grows into the faint
 // parts joined to an object and no further; the whole object's outline is judged a good cut and
 // ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut;
-// a cut that leaves out a dark part with a sharp rim is the worse cut; and which of two nested cuts
-// completes the other.
+// a cut that leaves out a dark part with a sharp rim is the worse cut; a cut that takes a shadow in
+// gives way to the object's own sharp outline; and which of two nested cuts completes the other.
 #include "detect/judge.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "detect/analysis.h"
 #include "detect/ground.h"
+#include "support/grain.h"
 
 namespace outcrop {
 namespace {
@@ -21,6 +22,12 @@ Contour OutlineOf(const cv::Mat& mask) {
   cv::findContours(mask.clone(), found, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
   EXPECT_EQ(found.size(), 1u);
   return found.empty() ? Contour{} : found[0];
+}
+
+// The camera: its grain, then a little lens softness.
+void Expose(cv::Mat& colour, double sigma, uint64_t seed) {
+  testing::AddGrain(colour, sigma, seed);
+  cv::GaussianBlur(colour, colour, cv::Size(), 0.8);
 }
 
 TEST(GroundMask, GrowsIntoFaintPartsJoinedToTheObjectOnly) {
@@ -154,13 +161,7 @@ TEST(JudgeCut, ACutLeavingOutADarkPartWithASharpRimIsTheWorseCut) {
   cv::line(whole, {280, 280}, {220, 190}, cv::Scalar(255), 15);
   colour.setTo(cv::Scalar(20, 20, 20), whole);
   colour.setTo(cv::Scalar(150, 140, 210), body);
-  cv::Mat grain(colour.size(), CV_16SC3), out;
-  cv::theRNG().state = 5;
-  cv::randn(grain, 0, 4);
-  colour.convertTo(out, CV_16SC3);
-  out += grain;
-  out.convertTo(colour, CV_8UC3);
-  cv::GaussianBlur(colour, colour, cv::Size(), 0.8);
+  Expose(colour, 4, 5);
   Evidence e = MakeEvidence(colour);
   Contour w = OutlineOf(whole), b = OutlineOf(body);
   Judgement with_tail = JudgeCut(e, w, TightBox(w)), without = JudgeCut(e, b, TightBox(b));
@@ -171,6 +172,69 @@ TEST(JudgeCut, ACutLeavingOutADarkPartWithASharpRimIsTheWorseCut) {
   EXPECT_GE(with_tail.score, kGoodScore);
   // The whole goes before the body alone.
   EXPECT_TRUE(Completes(TightBox(w), with_tail.score, TightBox(b), without.score));
+}
+
+// Light paper; a brass disc with a sharp rim, and a deep soft shadow up and to the left of it. A cut
+// that takes the shadow in has a soft rim where the shadow's edge is; the disc's own outline is
+// sharp all round and sheds it.
+TEST(ShedsSoftRim, TheObjectsOwnOutlineShedsAShadowTakenIn) {
+  cv::Mat colour(600, 800, CV_8UC3, cv::Scalar(228, 232, 235));
+  cv::Mat disc = cv::Mat::zeros(colour.size(), CV_8UC1), shadow = disc.clone();
+  cv::circle(disc, {420, 320}, 110, cv::Scalar(255), cv::FILLED);
+  cv::circle(shadow, {385, 285}, 110, cv::Scalar(140), cv::FILLED);
+  cv::GaussianBlur(shadow, shadow, cv::Size(), 10);
+  for (int y = 0; y < colour.rows; ++y)
+    for (int x = 0; x < colour.cols; ++x)
+      colour.at<cv::Vec3b>(y, x) *= 1.0 - shadow.at<uchar>(y, x) / 255.0;
+  colour.setTo(cv::Scalar(110, 150, 190), disc);
+  Expose(colour, 3, 3);
+  Evidence e = MakeEvidence(colour);
+  cv::Mat with_shadow = disc | (shadow > 70);
+  Contour d = OutlineOf(disc), s = OutlineOf(with_shadow);
+  Judgement own = JudgeCut(e, d, TightBox(d)), taken_in = JudgeCut(e, s, TightBox(s));
+  EXPECT_GE(own.sharp_rim, 0.9);
+  EXPECT_LT(taken_in.sharp_rim, 0.7) << "the shadow's edge is soft";
+  EXPECT_TRUE(ShedsSoftRim(TightBox(s), taken_in, TightBox(d), own));
+  EXPECT_FALSE(ShedsSoftRim(TightBox(d), own, TightBox(s), taken_in)) << "not held";
+}
+
+TEST(ShedsSoftRim, OnlyAHeldCutSharpAllRoundAndAsCompleteAsTheOther) {
+  const Rectangle outer{{100, 100}, {300, 260}}, held{{130, 120}, {300, 260}};
+  Judgement soft;
+  soft.score = 0.8;
+  soft.sharp_rim = 0.5;
+  soft.outside = 0.02;
+  soft.spill = 0.01;
+  auto sharp = [&](double rim, double score, double outside, double spill) {
+    Judgement j = soft;
+    j.sharp_rim = rim;
+    j.score = score;
+    j.outside = outside;
+    j.spill = spill;
+    return j;
+  };
+  struct Case {
+    const char* what;
+    Rectangle inner;
+    Judgement j;
+    bool sheds;
+  } cases[] = {
+      {"the object without the shadow", held, sharp(0.95, 0.45, 0.02, 0.03), true},
+      {"its rim not sharp all round", held, sharp(0.85, 0.45, 0.02, 0.03), false},
+      {"leaves out more beside it", held, sharp(0.95, 0.45, 0.1, 0.01), false},
+      {"more unlike the ground around its box", held, sharp(0.95, 0.45, 0.02, 0.08), false},
+      {"no object", held, sharp(0.95, 0.2, 0.02, 0.01), false},
+      {"a small part of it", {{150, 150}, {200, 200}}, sharp(1, 0.9, 0, 0), false},
+      {"not held", {{200, 100}, {360, 260}}, sharp(1, 0.9, 0, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ShedsSoftRim(outer, soft, c.inner, c.j), c.sheds);
+  }
+  Judgement sharp_too = soft;
+  sharp_too.sharp_rim = 0.7;
+  EXPECT_FALSE(ShedsSoftRim(outer, sharp_too, held, sharp(0.95, 0.45, 0.02, 0.03)))
+      << "the other's rim is nearly as sharp";
 }
 
 TEST(Completes, AWholeThatHoldsAPartAndIsTheBetterCut) {
