@@ -51,8 +51,9 @@ void CastShadow(cv::Mat& ground, const cv::Mat& alpha, cv::Point at, cv::Point2f
 }
 
 // The light: brighter towards where it comes from, darker into the corners.
-cv::Mat LightGain(cv::Size size, double towards, cv::RNG& rng) {
-  double slope = rng.uniform(0.04, 0.2), vignette = rng.uniform(0.08, 0.35);
+cv::Mat LightGain(cv::Size size, double towards, double harder, cv::RNG& rng) {
+  double slope = harder * rng.uniform(0.04, 0.2),
+         vignette = std::min(0.7, harder * rng.uniform(0.08, 0.35));
   double cx = size.width / 2.0, cy = size.height / 2.0, diag = std::hypot(cx, cy);
   cv::Mat gain(size, CV_32F);
   for (int y = 0; y < size.height; ++y) {
@@ -67,20 +68,28 @@ cv::Mat LightGain(cv::Size size, double towards, cv::RNG& rng) {
 }
 
 // The camera: light, a colour cast, a little lens softness, the sensor's noise; then 8 bits.
-cv::Mat Expose(cv::Mat scene, double towards, cv::RNG& rng) {
-  MultiplyBy(scene, LightGain(scene.size(), towards, rng));
+cv::Mat Expose(cv::Mat scene, double towards, const Harder& harder, cv::RNG& rng) {
+  MultiplyBy(scene, LightGain(scene.size(), towards, harder.light, rng));
   cv::Scalar cast(1 + rng.gaussian(0.025), 1 + rng.gaussian(0.02), 1 + rng.gaussian(0.025));
   if (rng.uniform(0.0, 1.0) < 0.2)
     cast = cv::Scalar(cast[0] * 0.92, cast[1], cast[2] * 1.06);  // warm lamps
   cv::multiply(scene, cast * rng.uniform(0.93, 1.05), scene);
   cv::GaussianBlur(scene, scene, cv::Size(0, 0),
                    rng.uniform(0.45, 0.8) * std::max(1.0, scene.cols / 1600.0));
-  double sigma = rng.uniform(1.2, 3.5);
+  double sigma = harder.noise * rng.uniform(1.2, 3.5);
   AddTo(scene, PixelNoise(scene.size(), sigma, rng));
   return NoisyEightBits(scene, sigma * 0.5, rng);
 }
 
 }  // namespace
+
+std::optional<Harder> HarderBy(const std::string& name) {
+  if (name == "shadows") return Harder{2, 1, 1, 90};
+  if (name == "light") return Harder{1, 2, 1, 90};
+  if (name == "noise") return Harder{1, 1, 1.8, 70};
+  if (name == "mixed") return Harder{1.5, 1.5, 1.4, 80};
+  return std::nullopt;
+}
 
 Scene MakeProductPhoto(const PhotoPlan& plan, cv::RNG& rng) {
   cv::Mat ground = MakeGround(plan.ground, plan.frame, rng);
@@ -92,8 +101,11 @@ Scene MakeProductPhoto(const PhotoPlan& plan, cv::RNG& rng) {
                rng.uniform(margin, plan.frame.height - margin - sprite.alpha.rows + 1));
   double towards = rng.uniform(0.0, 2 * CV_PI), size = std::sqrt(area);
   cv::Point2f away(static_cast<float>(-std::cos(towards)), static_cast<float>(-std::sin(towards)));
-  CastShadow(ground, sprite.alpha, at, away * static_cast<float>(size * rng.uniform(0.01, 0.045)),
-             size * rng.uniform(0.015, 0.05), rng.uniform(0.25, 0.6));
+  double reach = plan.harder.shadows;
+  CastShadow(ground, sprite.alpha, at,
+             away * static_cast<float>(size * reach * rng.uniform(0.01, 0.045)),
+             size * reach * rng.uniform(0.015, 0.05),
+             std::min(0.8, std::sqrt(reach) * rng.uniform(0.25, 0.6)));
   CastShadow(ground, sprite.alpha, at, away * static_cast<float>(size * 0.003), size * 0.004 + 1,
              0.35);
   cv::Mat under = ground(cv::Rect(at, sprite.alpha.size()));
@@ -105,7 +117,7 @@ Scene MakeProductPhoto(const PhotoPlan& plan, cv::RNG& rng) {
   truth.kind = plan.kind;
   truth.ground = plan.ground;
   for (const auto& p : sprite.corners) truth.corners.push_back(p + cv::Point2f(at));
-  return {Expose(ground, towards, rng), {truth}};
+  return {Expose(ground, towards, plan.harder, rng), {truth}};
 }
 
 }  // namespace outcrop_bench

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@ struct Scene {
   std::vector<TruthObject> objects;
 };
 
+// How much harder than the usual a set's photos are: its shadows reach further, are softer and
+// deeper; its light falls off more steeply; its sensor is noisier; its JPEGs are coarser.
+struct Harder {
+  double shadows = 1;  // times the shadow's offset and blur (its depth by the root, at most 0.8)
+  double light = 1;    // times the light's slope and vignetting (at most 0.7)
+  double noise = 1;    // times the sensor's noise
+  int quality = 90;    // of the JPEG files
+};
+
+// The named ways of making a set harder ("shadows", "light", "noise", "mixed"); nullopt for
+// another name.
+std::optional<Harder> HarderBy(const std::string& name);
+
 struct PhotoPlan {
   cv::Size frame;
   std::string kind, ground;
@@ -26,6 +40,7 @@ struct PhotoPlan {
   // How the object's main luminance is chosen: "any" (the kind's own colours), "near" the
   // ground's, "dark" or "light".
   std::string tone = "any";
+  Harder harder;
 };
 
 Scene MakeProductPhoto(const PhotoPlan& plan, cv::RNG& rng);

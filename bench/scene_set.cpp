@@ -108,10 +108,18 @@ ScanPlan PlanScan(int i, cv::RNG& rng) {
 
 }  // namespace
 
-void MakeSceneSet(const std::filesystem::path& dir, uint64_t seed, int count) {
-  MakeSet(dir, count, "s", 90, [seed](int i) {
+void MakeSceneSet(const std::filesystem::path& dir, uint64_t seed, int count,
+                  const std::string& harder) {
+  Harder by;
+  if (!harder.empty()) {
+    std::optional<Harder> named = HarderBy(harder);
+    if (!named) throw std::runtime_error("no such way of making the photos harder: " + harder);
+    by = *named;
+  }
+  MakeSet(dir, count, "s", by.quality, [seed, by](int i) {
     cv::RNG rng(seed * 1000003 + static_cast<uint64_t>(i));
     PhotoPlan plan = PlanPhoto(i, rng);
+    plan.harder = by;
     return Made{MakeProductPhoto(plan, rng),
                 {{"objects", plan.kind},
                  {"grounds", plan.ground},

@@ -9,7 +9,9 @@
 namespace outcrop_bench {
 
 // Makes the set in a folder beside dir and renames it to dir once complete; prints the mix.
-void MakeSceneSet(const std::filesystem::path& dir, uint64_t seed, int count);
+// harder names a way of making the photos harder (HarderBy), or is empty for the usual photos.
+void MakeSceneSet(const std::filesystem::path& dir, uint64_t seed, int count,
+                  const std::string& harder = "");
 void MakeScanSet(const std::filesystem::path& dir, uint64_t seed, int count);
 
 }  // namespace outcrop_bench

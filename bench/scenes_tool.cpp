@@ -1,7 +1,8 @@
 // The tool behind bench/scenes: makes the labelled scene set, checks its own cut-out locator on
 // cut-outs whose place it knows, and scores the real program's batch over the set.
 //
-//   outcrop_scenes gen DIR SEED COUNT            make the set in DIR (pictures and truth.tsv)
+//   outcrop_scenes gen DIR SEED COUNT [HARDER]   make the set in DIR (pictures and truth.tsv);
+//       HARDER (shadows, light, noise or mixed) makes its photos harder than the usual
 //   outcrop_scenes selfcheck DIR                 locate known cut-outs of the set's pictures
 //   outcrop_scenes run PORT DIR [--list] [--keep]
 //       POST /batch over DIR once per configuration, scoring the cut-outs each run wrote in
@@ -232,9 +233,13 @@ int SelfCheck(const fs::path& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    if (args.size() == 4 && (args[0] == "gen" || args[0] == "gen-scans")) {
-      (args[0] == "gen" ? MakeSceneSet : MakeScanSet)(args[1], std::stoull(args[2]),
-                                                      std::stoi(args[3]));
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "gen") {
+      MakeSceneSet(args[1], std::stoull(args[2]), std::stoi(args[3]),
+                   args.size() == 5 ? args[4] : "");
+      return 0;
+    }
+    if (args.size() == 4 && args[0] == "gen-scans") {
+      MakeScanSet(args[1], std::stoull(args[2]), std::stoi(args[3]));
       return 0;
     }
     if (args.size() == 2 && args[0] == "selfcheck") return SelfCheck(args[1]);
@@ -259,7 +264,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: outcrop_scenes gen DIR SEED COUNT | selfcheck DIR | run PORT DIR [--list] "
+               "usage: outcrop_scenes gen DIR SEED COUNT [HARDER] | selfcheck DIR | run PORT DIR [--list] "
                "[--keep] | score DIR [--list] | gen-scans DIR SEED COUNT | selfcheck-scans DIR | "
                "run-scans PORT DIR [--list] [--keep] | score-scans DIR CROPDIR [--list]\n");
   return 2;
