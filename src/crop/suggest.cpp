@@ -378,11 +378,12 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
         PutBefore(leading, i, j);
         break;
       }
-  // A cut held by a leading one that sheds its soft rim goes before it: what the leading one adds
-  // is a shadow or a patch of the ground.
+  // A cut held by a leading one that sheds its soft rim or a spur goes before it: what the leading
+  // one adds is a shadow, a patch of the ground or a stretch of its grain.
   for (size_t i = 0; i < leading.size(); ++i)
     for (size_t j = i + 1; j < leading.size(); ++j)
-      if (ShedsSoftRim(leading[i].box, leading[i].judgement, leading[j].box, leading[j].judgement)) {
+      if (ShedsSoftRim(leading[i].box, leading[i].judgement, leading[j].box, leading[j].judgement) ||
+          ShedsSpur(leading[i].box, leading[i].judgement, leading[j].box, leading[j].judgement)) {
         PutBefore(leading, i, j);
         break;
       }

@@ -37,7 +37,12 @@ constexpr int kNearRim = 2;
 constexpr double kSharpAllRound = 0.9;
 constexpr double kSharperBy = 0.3;
 constexpr double kLeavesOutNoMore = 0.03;
-constexpr double kHeldShedding = 0.9;  // share of the sharp cut's box inside the other's
+constexpr double kHeldShedding = 0.9;  // share of the shedding cut's box inside the other's
+// A cut sheds a spur when its outline is nearly convex (kNearlyConvex) and more solid by
+// kMoreSolidBy than the outline of a cut that holds it, which it overlaps by kHalfOf at least.
+constexpr double kNearlyConvex = 0.95;
+constexpr double kMoreSolidBy = 0.05;
+constexpr double kHalfOf = 0.5;
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -193,17 +198,35 @@ bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inne
   return outer_score >= inner_score + (overlap >= kMostOf ? kBetterCut : kMuchBetterCut);
 }
 
-bool ShedsSoftRim(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
-                  const Judgement& inner_j) {
+namespace {
+
+// Whether inner, mostly held by outer (kHeldShedding of its box) and overlapping it by at least
+// least_overlap, is a found cut that leaves out no more than outer does, beside its outline and
+// around its box.
+bool FoundAndAsComplete(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
+                        const Judgement& inner_j, double least_overlap) {
   Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
                  {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
   double inner_area = Area(inner);
   return inner_area > 0 && Area(both) >= kHeldShedding * inner_area &&
-         BoxIoU(outer, inner) >= kMostOf && inner_j.score >= kFoundScore &&
-         inner_j.sharp_rim >= kSharpAllRound &&
-         inner_j.sharp_rim >= outer_j.sharp_rim + kSharperBy &&
+         BoxIoU(outer, inner) >= least_overlap && inner_j.score >= kFoundScore &&
          inner_j.outside <= outer_j.outside + kLeavesOutNoMore &&
          inner_j.spill <= outer_j.spill + kLeavesOutNoMore;
+}
+
+}  // namespace
+
+bool ShedsSoftRim(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
+                  const Judgement& inner_j) {
+  return FoundAndAsComplete(outer, outer_j, inner, inner_j, kMostOf) &&
+         inner_j.sharp_rim >= kSharpAllRound &&
+         inner_j.sharp_rim >= outer_j.sharp_rim + kSharperBy;
+}
+
+bool ShedsSpur(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
+               const Judgement& inner_j) {
+  return FoundAndAsComplete(outer, outer_j, inner, inner_j, kHalfOf) &&
+         inner_j.solidity >= kNearlyConvex && inner_j.solidity >= outer_j.solidity + kMoreSolidBy;
 }
 
 Evidence MakeEvidence(const cv::Mat& small_colour) {

@@ -75,6 +75,13 @@ bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inne
 bool ShedsSoftRim(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
                   const Judgement& inner_j);
 
+// Whether the cut with box inner sheds a spur of the cut with box outer that holds it: its outline
+// is nearly convex where outer's is clearly less so, and it is as complete a cut as outer. What
+// outer adds is then a stretch of a table's grain or a seam between its boards that the object's
+// outline ran on into; inner is the object (a coin, a disc, a badge, a print).
+bool ShedsSpur(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
+               const Judgement& inner_j);
+
 // Judges the cut-out box of outline, both in the small copy's pixels.
 Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& box);
 

@@ -3,7 +3,8 @@
 // parts joined to an object and no further; the whole object's outline is judged a good cut and
 // ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut;
 // a cut that leaves out a dark part with a sharp rim is the worse cut; a cut that takes a shadow in
-// gives way to the object's own sharp outline; and which of two nested cuts completes the other.
+// gives way to the object's own sharp outline, and one that runs on into a spur to a nearly convex
+// one; and which of two nested cuts completes the other.
 #include "detect/judge.h"
 
 #include <gtest/gtest.h>
@@ -198,16 +199,18 @@ TEST(ShedsSoftRim, TheObjectsOwnOutlineShedsAShadowTakenIn) {
   EXPECT_FALSE(ShedsSoftRim(TightBox(d), own, TightBox(s), taken_in)) << "not held";
 }
 
-TEST(ShedsSoftRim, OnlyAHeldCutSharpAllRoundAndAsCompleteAsTheOther) {
+TEST(Sheds, OnlyAHeldCutSharperOrMoreSolidAndAsCompleteAsTheOther) {
   const Rectangle outer{{100, 100}, {300, 260}}, held{{130, 120}, {300, 260}};
-  Judgement soft;
-  soft.score = 0.8;
-  soft.sharp_rim = 0.5;
-  soft.outside = 0.02;
-  soft.spill = 0.01;
-  auto sharp = [&](double rim, double score, double outside, double spill) {
-    Judgement j = soft;
+  Judgement other;
+  other.score = 0.8;
+  other.sharp_rim = 0.5;
+  other.solidity = 0.85;
+  other.outside = 0.02;
+  other.spill = 0.01;
+  auto cut = [&](double rim, double solidity, double score, double outside, double spill) {
+    Judgement j = other;
     j.sharp_rim = rim;
+    j.solidity = solidity;
     j.score = score;
     j.outside = outside;
     j.spill = spill;
@@ -217,24 +220,30 @@ TEST(ShedsSoftRim, OnlyAHeldCutSharpAllRoundAndAsCompleteAsTheOther) {
     const char* what;
     Rectangle inner;
     Judgement j;
-    bool sheds;
+    bool soft_rim, spur;
   } cases[] = {
-      {"the object without the shadow", held, sharp(0.95, 0.45, 0.02, 0.03), true},
-      {"its rim not sharp all round", held, sharp(0.85, 0.45, 0.02, 0.03), false},
-      {"leaves out more beside it", held, sharp(0.95, 0.45, 0.1, 0.01), false},
-      {"more unlike the ground around its box", held, sharp(0.95, 0.45, 0.02, 0.08), false},
-      {"no object", held, sharp(0.95, 0.2, 0.02, 0.01), false},
-      {"a small part of it", {{150, 150}, {200, 200}}, sharp(1, 0.9, 0, 0), false},
-      {"not held", {{200, 100}, {360, 260}}, sharp(1, 0.9, 0, 0), false},
+      {"the object without the shadow", held, cut(0.95, 0.85, 0.45, 0.02, 0.03), true, false},
+      {"without a stretch of grain", held, cut(0.5, 0.97, 0.45, 0.02, 0.03), false, true},
+      {"without either", held, cut(0.95, 0.97, 0.45, 0.02, 0.03), true, true},
+      {"neither sharp all round nor nearly convex", held, cut(0.85, 0.93, 0.45, 0, 0), false,
+       false},
+      {"leaves out more beside it", held, cut(1, 1, 0.45, 0.1, 0.01), false, false},
+      {"more unlike the ground around its box", held, cut(1, 1, 0.45, 0.02, 0.08), false, false},
+      {"no object", held, cut(1, 1, 0.2, 0.02, 0.01), false, false},
+      {"half of it", {{100, 100}, {200, 260}}, cut(1, 1, 0.9, 0, 0), false, true},
+      {"a small part of it", {{150, 150}, {200, 200}}, cut(1, 1, 0.9, 0, 0), false, false},
+      {"not held", {{200, 100}, {360, 260}}, cut(1, 1, 0.9, 0, 0), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(ShedsSoftRim(outer, soft, c.inner, c.j), c.sheds);
+    EXPECT_EQ(ShedsSoftRim(outer, other, c.inner, c.j), c.soft_rim);
+    EXPECT_EQ(ShedsSpur(outer, other, c.inner, c.j), c.spur);
   }
-  Judgement sharp_too = soft;
-  sharp_too.sharp_rim = 0.7;
-  EXPECT_FALSE(ShedsSoftRim(outer, sharp_too, held, sharp(0.95, 0.45, 0.02, 0.03)))
-      << "the other's rim is nearly as sharp";
+  // Of an other nearly as sharp and nearly as solid, nothing is shed.
+  other.sharp_rim = 0.7;
+  other.solidity = 0.95;
+  EXPECT_FALSE(ShedsSoftRim(outer, other, held, cut(0.95, 0.97, 0.45, 0.02, 0.03)));
+  EXPECT_FALSE(ShedsSpur(outer, other, held, cut(0.95, 0.97, 0.45, 0.02, 0.03)));
 }
 
 TEST(Completes, AWholeThatHoldsAPartAndIsTheBetterCut) {
