@@ -50,6 +50,14 @@ double Area(const Rectangle& r) {
   return std::max(0, r.Max.x - r.Min.x) * static_cast<double>(std::max(0, r.Max.y - r.Min.y));
 }
 
+// The share of inner's box that lies inside outer's; 0 for an empty inner box.
+double HeldShare(const Rectangle& outer, const Rectangle& inner) {
+  Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
+                 {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
+  double inner_area = Area(inner);
+  return inner_area > 0 ? Area(both) / inner_area : 0;
+}
+
 // Points of the outline within a pixel or two of the frame's edge, as a share of all.
 double FrameContact(const Contour& c, cv::Size size) {
   if (c.empty()) return 1;
@@ -189,10 +197,8 @@ cv::Mat EdgeStrength(const cv::Mat& fine) {
 
 bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inner,
                double inner_score) {
-  Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
-                 {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
-  double inner_area = Area(inner), overlap = BoxIoU(outer, inner);
-  if (inner_area <= 0 || Area(both) < kHeld * inner_area || overlap >= 1) return false;
+  double overlap = BoxIoU(outer, inner);
+  if (HeldShare(outer, inner) < kHeld || overlap >= 1) return false;
   // A detail with a sharper rim than the whole's (a badge's emblem, a patch of a coin's face)
   // gives way only to a whole that is much the better cut.
   return outer_score >= inner_score + (overlap >= kMostOf ? kBetterCut : kMuchBetterCut);
@@ -205,10 +211,7 @@ namespace {
 // around its box.
 bool FoundAndAsComplete(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
                         const Judgement& inner_j, double least_overlap) {
-  Rectangle both{{std::max(outer.Min.x, inner.Min.x), std::max(outer.Min.y, inner.Min.y)},
-                 {std::min(outer.Max.x, inner.Max.x), std::min(outer.Max.y, inner.Max.y)}};
-  double inner_area = Area(inner);
-  return inner_area > 0 && Area(both) >= kHeldShedding * inner_area &&
+  return HeldShare(outer, inner) >= kHeldShedding &&
          BoxIoU(outer, inner) >= least_overlap && inner_j.score >= kFoundScore &&
          inner_j.outside <= outer_j.outside + kLeavesOutNoMore &&
          inner_j.spill <= outer_j.spill + kLeavesOutNoMore;
