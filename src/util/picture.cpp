@@ -7,6 +7,7 @@
 #include "util/console.h"
 #include "util/files.h"
 #include "util/picture_size.h"
+#include "util/thread_annotations.h"
 
 namespace outcrop {
 namespace {
@@ -115,6 +116,38 @@ void ShrinkIfOversized(std::vector<uchar>& buffer) {
   if (buffer.capacity() > 4 * buffer.size() + kSlack) std::vector<uchar>().swap(buffer);
 }
 
+// Encoder buffers kept warm from one preview to the next, a few, for connections that encode at
+// the same time. Not one buffer per thread: the MinGW runtime of the Windows build frees a
+// thread's own objects before it runs their destructors as the thread ends, so a vector held per
+// thread was freed out of memory that another allocation may have had by then, and connection
+// threads come and go.
+class WarmBuffers {
+ public:
+  std::vector<uchar> Take() {
+    MutexLock lock(mu_);
+    if (kept_.empty()) return {};
+    std::vector<uchar> buffer = std::move(kept_.back());
+    kept_.pop_back();
+    return buffer;
+  }
+  void Give(std::vector<uchar>&& buffer) {
+    if (buffer.capacity() == 0) return;
+    MutexLock lock(mu_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  Mutex mu_;
+  std::vector<std::vector<uchar>> kept_ GUARDED_BY(mu_);
+};
+
+WarmBuffers& EncoderBuffers() {
+  // Never destroyed: a connection may still be encoding while the program ends.
+  static WarmBuffers* buffers = new WarmBuffers;
+  return *buffers;
+}
+
 // The decoder reads a JPEG held in memory only as far as its bytes go and leaves the rows after a
 // cut unwritten (whatever the memory held before). Reading from a file, it ends the data with an
 // end-of-image marker instead, so the missing rows come out a flat gray; a JPEG cut short is given
@@ -188,12 +221,15 @@ std::optional<std::string> EncodeJpeg(const PreviewImage& picture) {
 }
 
 std::optional<std::string> Image2Base64(const PreviewImage& picture) {
-  // Each connection thread keeps its encoder buffer warm from one preview to the next.
-  thread_local std::vector<uchar> jpeg;
-  if (!EncodeJpegTo(picture, jpeg)) return std::nullopt;
-  std::string text;
-  Base64EncodeTo(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), text);
+  std::vector<uchar> jpeg = EncoderBuffers().Take();
+  std::optional<std::string> text;
+  if (EncodeJpegTo(picture, jpeg)) {
+    text.emplace();
+    Base64EncodeTo(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
+                   *text);
+  }
   ShrinkIfOversized(jpeg);
+  EncoderBuffers().Give(std::move(jpeg));
   return text;
 }
 

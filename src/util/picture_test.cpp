@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/jpeg_info.h"
 #include "support/preview.h"
@@ -192,6 +197,32 @@ TEST(EncodeJpeg, TransparentPixelsComeOutBlack) {
     for (int x : {25, 29})
       EXPECT_GT(cv::norm(out.at<cv::Vec3b>(y, x), cv::Vec3b(0, 0, 0)), 430) << x << "," << y;
   }
+}
+
+// Each preview is encoded on the thread of the connection that asked for it, and such threads
+// come and go while others allocate: threads that each encode and then end give the same body
+// every time and leave the memory sound (storage freed as a thread ends and then freed again, or
+// written, by a late destructor corrupts the heap: a crash, a hang or another body).
+TEST(Image2Base64, ThreadsThatEncodeAndEndLeaveEveryBodyTheSame) {
+  const PreviewImage picture = Picture(Pattern(48, 64, CV_8UC3));
+  const std::optional<std::string> want = Image2Base64(picture);
+  ASSERT_TRUE(want);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      std::vector<std::string> held;
+      for (size_t i = 0; i < 64; ++i) held.emplace_back(16 + i % 48, 'x');
+    }
+  });
+  int differing = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::optional<std::string> got;
+    std::thread([&] { got = Image2Base64(picture); }).join();
+    differing += got != want;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(differing, 0);
 }
 
 TEST(EncodeJpeg, RefusesAPicture65536Wide) {
