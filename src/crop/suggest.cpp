@@ -235,12 +235,19 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
   return c;
 }
 
-// Moves trials[j] to just before trials[i] (i < j), in its order.
-void PutBefore(std::vector<Trial>& trials, size_t i, size_t j) {
-  trials[j].order = trials[i].order;
-  std::rotate(trials.begin() + static_cast<std::ptrdiff_t>(i),
-              trials.begin() + static_cast<std::ptrdiff_t>(j),
-              trials.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+// For each trial in turn, the first later one that goes_before(later, it) says should go before it
+// is moved to just before it, in its order.
+template <typename GoesBefore>
+void PutBeforeWhere(std::vector<Trial>& trials, GoesBefore goes_before) {
+  for (size_t i = 0; i < trials.size(); ++i)
+    for (size_t j = i + 1; j < trials.size(); ++j)
+      if (goes_before(trials[j], trials[i])) {
+        trials[j].order = trials[i].order;
+        std::rotate(trials.begin() + static_cast<std::ptrdiff_t>(i),
+                    trials.begin() + static_cast<std::ptrdiff_t>(j),
+                    trials.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+        break;
+      }
 }
 
 // Otsu on the ground distance, and fixed levels of the ground's noise.
@@ -372,21 +379,15 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
                    [](const Trial& a, const Trial& b) { return a.order > b.order; });
   // A cut that holds a leading one and is the better cut goes before it: the inner one is a part of
   // the object that ranked first for its sharper rim.
-  for (size_t i = 0; i < leading.size(); ++i)
-    for (size_t j = i + 1; j < leading.size(); ++j)
-      if (Completes(leading[j].box, leading[j].score, leading[i].box, leading[i].score)) {
-        PutBefore(leading, i, j);
-        break;
-      }
+  PutBeforeWhere(leading, [](const Trial& later, const Trial& first) {
+    return Completes(later.box, later.score, first.box, first.score);
+  });
   // A cut held by a leading one that sheds its soft rim or a spur goes before it: what the leading
   // one adds is a shadow, a patch of the ground or a stretch of its grain.
-  for (size_t i = 0; i < leading.size(); ++i)
-    for (size_t j = i + 1; j < leading.size(); ++j)
-      if (ShedsSoftRim(leading[i].box, leading[i].judgement, leading[j].box, leading[j].judgement) ||
-          ShedsSpur(leading[i].box, leading[i].judgement, leading[j].box, leading[j].judgement)) {
-        PutBefore(leading, i, j);
-        break;
-      }
+  PutBeforeWhere(leading, [](const Trial& later, const Trial& first) {
+    return ShedsSoftRim(first.box, first.judgement, later.box, later.judgement) ||
+           ShedsSpur(first.box, first.judgement, later.box, later.judgement);
+  });
   // A cut alone is never one judged below kFoundScore (there is no object rather than that one):
   // the cut is the first of the others.
   if (purpose == SuggestFor::kCut)

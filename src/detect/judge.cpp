@@ -133,27 +133,32 @@ void Rims(const Evidence& e, const Contour& outline, const Rectangle& box, doubl
   faint = static_cast<double>(cv::countNonZero(hot)) / n;
 }
 
-// The first quartile of the edge strength along the outline, every pixel it passes through.
-double EdgeAlong(const cv::Mat& edges, const Contour& outline) {
-  std::vector<float> along;
+// Every pixel the closed outline passes through, within bounds' size.
+std::vector<cv::Point> OutlinePixels(const cv::Mat& bounds, const Contour& outline) {
+  std::vector<cv::Point> pixels;
   for (size_t i = 0; i < outline.size(); ++i) {
-    cv::LineIterator it(edges, outline[i], outline[(i + 1) % outline.size()], 8);
-    for (int j = 0; j < it.count; ++j, ++it) along.push_back(edges.at<float>(it.pos()));
+    cv::LineIterator it(bounds, outline[i], outline[(i + 1) % outline.size()], 8);
+    for (int j = 0; j < it.count; ++j, ++it) pixels.push_back(it.pos());
   }
+  return pixels;
+}
+
+// The first quartile of the edge strength at the outline's pixels.
+double EdgeAlong(const cv::Mat& edges, const std::vector<cv::Point>& pixels) {
+  std::vector<float> along;
+  along.reserve(pixels.size());
+  for (const cv::Point& p : pixels) along.push_back(edges.at<float>(p));
   if (along.empty()) return 0;
   auto q = along.begin() + static_cast<std::ptrdiff_t>(along.size() / 4);
   std::nth_element(along.begin(), q, along.end());
   return *q;
 }
 
-// The share of the outline's pixels, every pixel it passes through, that near marks.
-double ShareOn(const cv::Mat& near, const Contour& outline) {
-  size_t on = 0, all = 0;
-  for (size_t i = 0; i < outline.size(); ++i) {
-    cv::LineIterator it(near, outline[i], outline[(i + 1) % outline.size()], 8);
-    for (int j = 0; j < it.count; ++j, ++it, ++all) on += near.at<uchar>(it.pos()) != 0;
-  }
-  return all ? static_cast<double>(on) / all : 0;
+// The share of the outline's pixels that near marks.
+double ShareOn(const cv::Mat& near, const std::vector<cv::Point>& pixels) {
+  size_t on = 0;
+  for (const cv::Point& p : pixels) on += near.at<uchar>(p) != 0;
+  return pixels.empty() ? 0 : static_cast<double>(on) / pixels.size();
 }
 
 // The border ring the ground is learnt from, as a mask.
@@ -266,8 +271,9 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   Rims(e, outline, box, inside, outside, j.outside);
   j.outside = Excess(j.outside, e.ring_faint);
   j.step = (inside - outside) / GroundLevel(1);
-  j.edge = EdgeAlong(e.edges, outline);
-  j.sharp_rim = ShareOn(e.near_sharp, outline);
+  const std::vector<cv::Point> pixels = OutlinePixels(e.edges, outline);
+  j.edge = EdgeAlong(e.edges, pixels);
+  j.sharp_rim = ShareOn(e.near_sharp, pixels);
   double area = std::abs(cv::contourArea(outline));
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);
