@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/console_form.h"
+#include "control/drawing.h"
 #include "control/preview_fit.h"
 #include "crop/chain.h"
 #include "crop/pieces.h"
@@ -87,18 +88,6 @@ cv::Mat FittedCanvas(TuningState& state, int side) REQUIRES(state.mu) {
   return base.pixels.clone();
 }
 
-// Full-size pixel positions on a canvas scaled from full to canvas's size, pixel centres kept.
-std::vector<cv::Point> ScalePoints(const std::vector<cv::Point>& points, cv::Size full,
-                                   const cv::Mat& canvas) {
-  double sx = static_cast<double>(canvas.cols) / full.width;
-  double sy = static_cast<double>(canvas.rows) / full.height;
-  std::vector<cv::Point> out;
-  out.reserve(points.size());
-  for (const cv::Point& p : points)
-    out.emplace_back(cvRound((p.x + 0.5) * sx - 0.5), cvRound((p.y + 0.5) * sy - 0.5));
-  return out;
-}
-
 // The options that make the Box and Crop steps cut pieces (several, straightened or widened)
 // rather than the one box.
 bool CutsPieces(const CropOptions& o) {
@@ -124,74 +113,6 @@ void AnswerWithDrawing(TuningState& state, Context& c, Draw draw) REQUIRES(state
   cv::Mat canvas = CanvasFrom(state.mat, state.preview_pool);
   draw(canvas, state.mat.size());
   AnswerWithPixels(state, c, std::move(canvas));
-}
-
-// A number beside a point, large enough to read on the canvas.
-void Label(cv::Mat& canvas, int number, cv::Point at, const cv::Scalar& colour) {
-  double scale = std::max(0.5, std::min(canvas.cols, canvas.rows) / 500.0);
-  int thick = std::max(1, static_cast<int>(scale * 2));
-  std::string text = std::to_string(number);
-  int base = 0;
-  cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thick, &base);
-  cv::Point corner(std::clamp(at.x, 0, std::max(0, canvas.cols - size.width - 4)),
-                   std::clamp(at.y, size.height + 4, std::max(size.height + 4, canvas.rows - 2)));
-  cv::rectangle(canvas, corner + cv::Point(-2, 2), corner + cv::Point(size.width + 2, -size.height - 2),
-                cv::Scalar(255, 255, 255), cv::FILLED);
-  cv::putText(canvas, text, corner, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thick, cv::LINE_AA);
-}
-
-void DrawObjects(cv::Mat& canvas, cv::Size full, const std::vector<Found>& objects) {
-  const cv::Scalar green(0, 255, 0, 0);
-  for (size_t i = 0; i < objects.size(); ++i) {
-    std::vector<Contour> points{ScalePoints(objects[i].outline, full, canvas)};
-    cv::drawContours(canvas, points, -1, green, 1);
-    auto corner = ScalePoints({objects[i].tight.Min}, full, canvas);
-    Label(canvas, static_cast<int>(i + 1), corner[0] + cv::Point(4, 4), cv::Scalar(0, 128, 0));
-  }
-}
-
-void DrawPieces(cv::Mat& canvas, cv::Size full, const std::vector<Piece>& pieces, bool numbered) {
-  const cv::Scalar red(0, 0, 255, 0);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& p = pieces[i];
-    std::vector<cv::Point> corners;
-    if (p.turned) {
-      cv::Point2f w = p.across * static_cast<float>(p.size.width - 1);
-      cv::Point2f h = p.down * static_cast<float>(p.size.height - 1);
-      for (cv::Point2f q : {p.origin, p.origin + w, p.origin + w + h, p.origin + h})
-        corners.emplace_back(cvRound(q.x), cvRound(q.y));
-    } else {
-      corners = {p.rect.Min, {p.rect.Max.x, p.rect.Min.y}, p.rect.Max, {p.rect.Min.x, p.rect.Max.y}};
-    }
-    std::vector<Contour> frame{ScalePoints(corners, full, canvas)};
-    cv::polylines(canvas, frame, true, red, 2, cv::LINE_AA);
-    if (numbered) Label(canvas, static_cast<int>(i + 1), frame[0][0] + cv::Point(6, 6), red);
-  }
-}
-
-// The cut-outs in a row, each scaled to the tallest one's height, on a dark ground.
-cv::Mat SideBySide(const std::vector<cv::Mat>& cuts) {
-  constexpr int kGap = 8;
-  int height = 0;
-  for (const cv::Mat& m : cuts) height = std::max(height, m.rows);
-  std::vector<cv::Mat> scaled;
-  int width = 0;
-  for (const cv::Mat& m : cuts) {
-    if (m.empty()) continue;
-    cv::Mat s;
-    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(m.cols) * height / m.rows)));
-    cv::resize(m, s, cv::Size(w, height), 0, 0, cv::INTER_AREA);
-    width += w + kGap;
-    scaled.push_back(std::move(s));
-  }
-  if (scaled.empty()) return {};
-  cv::Mat out(height, width - kGap, CV_8UC3, cv::Scalar(40, 40, 40));
-  int x = 0;
-  for (const cv::Mat& s : scaled) {
-    s.copyTo(out(cv::Rect(x, 0, s.cols, s.rows)));
-    x += s.cols + kGap;
-  }
-  return out;
 }
 
 // Why path gave no image: "missing" (nothing there), "folder", or "not-image" (anything else).
@@ -294,19 +215,12 @@ void ContourAreaHeld(TuningState& state, Context& c, const StepInput& in) {
   }
   state.objects = {Found{state.contour_max, state.contour_tight}};
   if (detect == Detector::kScan) RefinePrints(state.mat, state.objects);
-  const cv::Scalar green(0, 255, 0, 0);
   // A page that shows the picture smaller gets the contour drawn at that size: the same line,
   // without copying and then scaling down the full-size picture.
-  if (auto side = FitSmaller(c.req, state.mat.size())) {
-    cv::Mat canvas = FittedCanvas(state, *side);
-    std::vector<Contour> points{ScalePoints(state.contour_max, state.mat.size(), canvas)};
-    cv::drawContours(canvas, points, -1, green, 1);
-    return AnswerWithFitted(state, c, std::move(canvas), state.mat.size());
-  }
-  std::vector<Contour> points{state.contour_max};
-  cv::Mat mat_contour = CanvasFrom(state.mat, state.preview_pool);
-  cv::drawContours(mat_contour, points, -1, green, 1);
-  AnswerWithPixels(state, c, std::move(mat_contour));
+  const Contour outline = state.contour_max;
+  AnswerWithDrawing(state, c, [&](cv::Mat& canvas, cv::Size full) {
+    DrawOutline(canvas, full, outline);
+  });
 }
 
 void MinAreaRectHeld(TuningState& state, Context& c, const StepInput& in) {
@@ -323,18 +237,9 @@ void MinAreaRectHeld(TuningState& state, Context& c, const StepInput& in) {
     });
   }
   // The box that the crop will cut.
-  const Rectangle& box =
+  const Rectangle box =
       kind == BoxKind::kTight ? state.contour_tight : state.min_rect.BoundingRect;
-  const cv::Scalar red(0, 0, 255, 0);
-  if (auto side = FitSmaller(c.req, state.mat.size())) {
-    cv::Mat canvas = FittedCanvas(state, *side);
-    auto corners = ScalePoints({box.Min, box.Max}, state.mat.size(), canvas);
-    cv::rectangle(canvas, corners[0], corners[1], red, 2, cv::LINE_AA, 0);
-    return AnswerWithFitted(state, c, std::move(canvas), state.mat.size());
-  }
-  cv::Mat mat_rect = CanvasFrom(state.mat, state.preview_pool);
-  cv::rectangle(mat_rect, box.Min, box.Max, red, 2, cv::LINE_AA, 0);
-  AnswerWithPixels(state, c, std::move(mat_rect));
+  AnswerWithDrawing(state, c, [&](cv::Mat& canvas, cv::Size full) { DrawBox(canvas, full, box); });
 }
 
 void CropHeld(TuningState& state, Context& c, const StepInput& in) {

@@ -6,6 +6,13 @@
 #include <opencv2/imgproc.hpp>
 
 namespace outcrop {
+
+std::array<cv::Point2f, 4> Corners(const Piece& p) {
+  cv::Point2f w = p.across * static_cast<float>(p.size.width - 1);
+  cv::Point2f h = p.down * static_cast<float>(p.size.height - 1);
+  return {p.origin, p.origin + w, p.origin + w + h, p.origin + h};
+}
+
 namespace {
 
 Rectangle Widen(const Rectangle& r, int margin, cv::Size picture) {
@@ -56,17 +63,13 @@ Piece Turned(const cv::RotatedRect& r, int margin, cv::Size picture, bool on_cen
   if (!on_centres) start += 0.5f * (piece.across + piece.down);  // the first pixel's centre
   piece.origin = start - static_cast<float>(margin) * (piece.across + piece.down);
   piece.angle = std::atan2(piece.across.y, piece.across.x) * 180 / CV_PI;
-  cv::Point2f w = piece.across * static_cast<float>(piece.size.width - 1);
-  cv::Point2f h = piece.down * static_cast<float>(piece.size.height - 1);
-  piece.rect = Bounds({piece.origin, piece.origin + w, piece.origin + h, piece.origin + w + h}, picture);
+  piece.rect = Bounds(Corners(piece), picture);
   return piece;
 }
 
 // Inside the picture, pixel centres.
 bool Inside(const Piece& p, cv::Size picture) {
-  cv::Point2f w = p.across * static_cast<float>(p.size.width - 1);
-  cv::Point2f h = p.down * static_cast<float>(p.size.height - 1);
-  for (cv::Point2f q : {p.origin, p.origin + w, p.origin + h, p.origin + w + h})
+  for (cv::Point2f q : Corners(p))
     if (q.x < -0.5f || q.y < -0.5f || q.x > picture.width - 0.5f || q.y > picture.height - 0.5f)
       return false;
   return true;

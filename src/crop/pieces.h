@@ -3,6 +3,7 @@
 // rectangle. The same pieces serve the tuner's preview and the batch's files.
 #pragma once
 
+#include <array>
 #include <opencv2/core.hpp>
 
 #include "config/crop_options.h"
@@ -20,6 +21,10 @@ struct Piece {
   cv::Size size;         // the straightened cut-out's size
   double angle = 0;      // degrees the object was turned by, in (-45, 45]
 };
+
+// The four corners of a turned piece, pixel centres in the picture: the cut-out's first pixel,
+// the end of its first row, its last pixel, the start of its last row.
+std::array<cv::Point2f, 4> Corners(const Piece& piece);
 
 // The piece for found under the options, in a picture of size picture.
 Piece PieceOf(const Found& found, const CropOptions& options, cv::Size picture);
