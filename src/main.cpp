@@ -1,7 +1,10 @@
 // outcrop: cut the main object out of images, tuned on a local web page.
+#include <cstdlib>
 #include <opencv2/core/utils/logger.hpp>
+#include <string>
 
 #include "control/routes.h"
+#include "detect/tuning_names.h"
 #include "http/mode.h"
 #include "util/browser.h"
 #include "util/console.h"
@@ -21,6 +24,18 @@ void OpenPage() {
   if (auto err = outcrop::OpenBrowser(outcrop::kPageUrl)) outcrop::WriteOut(*err + "\n");
 }
 
+// OUTCROP_TUNE="judge.held=0.9;ground.dark_weight=0.4" overrides tuned fields for a tuning
+// experiment (bench/scenes --tune); unset, the defaults stand. A field that does not set stops the
+// start, as an unknown mode does.
+bool TuneFromEnvironment() {
+  const char* list = std::getenv("OUTCROP_TUNE");
+  if (!list) return true;
+  std::string error = outcrop::SetTunedList(outcrop::TuningToSet(), list);
+  if (error.empty()) return true;
+  outcrop::WriteErr("outcrop: OUTCROP_TUNE: " + error + "\n");
+  return false;
+}
+
 }  // namespace
 
 int main() {
@@ -31,6 +46,7 @@ int main() {
     WriteErr(*refusal);
     return 2;
   }
+  if (!TuneFromEnvironment()) return 2;
   SilenceImageLibrary();
   PrepareMemoryForPictures();
   // The page's files are those of the working directory, where scripts/run starts the program.

@@ -16,7 +16,8 @@ enum class BoxKind {
   kTight,    // the outline's own upright bounding box
 };
 
-// What turns the picture into the one-channel image that is thresholded.
+// What turns the picture into the one-channel image that is thresholded: each has its row in the
+// table of detectors (detect/detectors), which names it and holds its stages.
 enum class Detector {
   kThreshold,  // the grayscale of the picture
   kGround,     // how unlike the picture's ground (taken from its border ring) each pixel is
@@ -48,12 +49,10 @@ struct CropOptions {
   bool operator==(const CropOptions&) const = default;
 };
 
-// The key values: "upright", "tight"; "threshold", "ground", "scan", "edges"; "one", "all".
+// The key values: "upright", "tight"; "one", "all" (a detector's are its row's).
 const char* BoxName(BoxKind box);
-const char* DetectorName(Detector detect);
 const char* ObjectsName(Objects objects);
 std::optional<BoxKind> ParseBoxName(std::string_view text);
-std::optional<Detector> ParseDetectorName(std::string_view text);
 std::optional<Objects> ParseObjectsName(std::string_view text);
 
 constexpr int kMaxMargin = 100000;  // a margin beyond any picture's size

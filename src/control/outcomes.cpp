@@ -1,11 +1,12 @@
 #include "control/outcomes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detect/judge.h"
+#include "detect/tuning.h"
 #include "http/json_text.h"
 #include "util/base64.h"
 
@@ -73,9 +74,12 @@ const char* OutcomeName(Outcome kind) {
 }
 
 bool CoversWholeFrame(cv::Size cut, cv::Size source) {
-  // Whole numbers: 50 × cut ≥ 49 × source is 98 % without rounding.
+  // The judge's whole share in thousandths, so that the comparison is of whole numbers without
+  // rounding (98 %: 1000 × cut ≥ 980 × source).
+  constexpr long long kPerMille = 1000;
+  const long long share = std::llround(CurrentTuning().judge.whole_share * kPerMille);
   return source.area() > 0 &&
-         50 * static_cast<long long>(cut.area()) >= 49 * static_cast<long long>(source.area());
+         kPerMille * static_cast<long long>(cut.area()) >= share * static_cast<long long>(source.area());
 }
 
 Outcome MadeOutcome(cv::Size cut, cv::Size source) {
@@ -142,8 +146,9 @@ std::string OutcomesJson(const RunOutcomes& run) {
   out += ",\"run\":" + std::to_string(run.number) + ",\"dir\":";
   AppendJsonString(out, run.dir);
   char shares[64];
-  std::snprintf(shares, sizeof shares, ",\"whole_share\":%g,\"speck_share\":%g", kWholeShare,
-                kSpeckShare);
+  const JudgeParams& judge = CurrentTuning().judge;
+  std::snprintf(shares, sizeof shares, ",\"whole_share\":%g,\"speck_share\":%g", judge.whole_share,
+                judge.speck_share);
   out += shares;
   out += ",\"kinds\":[";
   for (int k = 0; k <= static_cast<int>(Outcome::kNoObject); ++k) {

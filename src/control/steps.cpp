@@ -15,6 +15,7 @@
 #include "crop/chain.h"
 #include "crop/pieces.h"
 #include "detect/analysis.h"
+#include "detect/detectors.h"
 #include "geometry/contours.h"
 #include "http/json_text.h"
 #include "params/bind.h"
@@ -160,17 +161,17 @@ void load(TuningState& state, Context& c) {
 }
 
 void GrayHeld(TuningState& state, Context& c, const StepInput& in) {
-  const Detector detect = in.options.detect;
+  const DetectorRow& row = RowOf(in.options.detect);
   Require(!state.mat.empty(), "gray: no image loaded");
-  if (detect != Detector::kThreshold) {
-    // The detector's difference image of the picture's small copy: a stage of its own size.
-    cv::Mat distance;
-    ToStage(state.mat, detect, distance);
+  if (row.small) {
+    // The detector's stage of the picture's small copy: a size of its own.
+    cv::Mat stage;
+    row.stage(state.mat, CurrentTuning(), stage);
     state.preview_pool.Give(std::move(state.mat_gray));
-    state.mat_gray = std::move(distance);
+    state.mat_gray = std::move(stage);
   } else {
     Refill(state, state.mat_gray, state.mat, CV_8UC1,
-           [](const cv::Mat& in, cv::Mat& out) { ToGray(in, out); });
+           [&](const cv::Mat& in, cv::Mat& out) { row.stage(in, CurrentTuning(), out); });
   }
   AnswerWithPixels(state, c, state.mat_gray);
 }
@@ -185,38 +186,24 @@ void BinaryHeld(TuningState& state, Context& c, const StepInput& in) {
 }
 
 void ContourAreaHeld(TuningState& state, Context& c, const StepInput& in) {
-  const int64_t rank = in.config.ContourIndex;
   const CropOptions& options = in.options;
-  const Detector detect = options.detect;
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
+  // A detector's mask may be the small copy's size; outlines are drawn and cut at the picture's.
+  std::vector<Found> found = FoundIn(state.mat, state.mat_binary, in.config, options);
+  Require(!found.empty(), "ContourArea: no object covers the least share asked for");
+  state.contour_max = found[0].outline;
+  state.contour_tight = found[0].tight;
+  state.objects = std::move(found);
+  // The drawing reads a copy: the lock is held here, and the analysis cannot see into the lambda.
+  // A page that shows the picture smaller gets the outlines drawn at that size: the same lines,
+  // without copying and then scaling down the full-size picture.
   if (options.objects == Objects::kAll) {
-    std::vector<Found> all = FindAll(state.mat_binary, state.mat.size(), options.min_share);
-    Require(!all.empty(), "ContourArea: no object covers the least share asked for");
-    if (detect == Detector::kScan) RefinePrints(state.mat, all);
-    state.contour_max = all[0].outline;
-    state.contour_tight = all[0].tight;
-    state.objects = std::move(all);
-    // The drawing reads a copy: the lock is held here, and the analysis cannot see into the lambda.
     const std::vector<Found> objects = state.objects;
     return AnswerWithDrawing(state, c, [&](cv::Mat& canvas, cv::Size full) {
       DrawObjects(canvas, full, objects);
     });
   }
-  if (detect != Detector::kThreshold) {
-    // The ground detector's mask is the small copy's size; the outline is drawn and cut at the
-    // picture's own.
-    Found found = FindAtRank(state.mat_binary, rank, state.mat.size());
-    state.contour_max = std::move(found.outline);
-    state.contour_tight = found.tight;
-  } else {
-    state.contour_max = ContourByRank(state.mat_binary, rank);
-    state.contour_tight = TightBox(state.contour_max);
-  }
-  state.objects = {Found{state.contour_max, state.contour_tight}};
-  if (detect == Detector::kScan) RefinePrints(state.mat, state.objects);
-  // A page that shows the picture smaller gets the contour drawn at that size: the same line,
-  // without copying and then scaling down the full-size picture.
   const Contour outline = state.contour_max;
   AnswerWithDrawing(state, c, [&](cv::Mat& canvas, cv::Size full) {
     DrawOutline(canvas, full, outline);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "detect/detectors.h"
 #include "http/json_text.h"
 #include "params/bind.h"
 #include "params/options.h"

@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "detect/analysis.h"
-#include "detect/edges.h"
-#include "detect/ground.h"
+#include "detect/detectors.h"
 #include "detect/print_edges.h"
-#include "detect/scan.h"
 
 namespace outcrop {
 
@@ -108,34 +106,13 @@ Rectangle Found::Box(BoxKind kind) const {
   return kind == BoxKind::kTight ? tight : MinAreaBox(outline).BoundingRect;
 }
 
-void ToStage(const cv::Mat& colour, Detector detect, cv::Mat& stage) {
-  switch (detect) {
-    case Detector::kGround:
-      stage = GroundDistance(MakeAnalysis(colour).colour);
-      return;
-    case Detector::kScan:
-      stage = PageDistance(MakeAnalysis(colour).colour);
-      return;
-    case Detector::kEdges:
-      stage = EdgeStage(MakeAnalysis(colour).colour);
-      return;
-    case Detector::kThreshold:
-      ToGray(colour, stage);
-      return;
-  }
+void ToStage(const cv::Mat& colour, Detector detect, cv::Mat& stage, const Tuning& tuning) {
+  RowOf(detect).stage(colour, tuning, stage);
 }
 
-void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& mask) {
-  switch (detect) {
-    case Detector::kGround:
-      return GroundMask(stage, t, mask);
-    case Detector::kScan:
-      return ScanMask(stage, t, mask);
-    case Detector::kEdges:
-      return EdgeMask(stage, t, mask);
-    case Detector::kThreshold:
-      return ToBinary(stage, t, mask);
-  }
+void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& mask,
+            const Tuning& tuning) {
+  RowOf(detect).mask(stage, t, tuning, mask);
 }
 
 namespace {
@@ -196,22 +173,35 @@ Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full) {
   return {ScaleOutline(c, mask.size(), full), ScaleBox(TightBox(c), mask.size(), full)};
 }
 
-void RefinePrints(const cv::Mat& colour, std::vector<Found>& found) {
+void RefinePrints(const cv::Mat& colour, std::vector<Found>& found, const Tuning& tuning) {
   for (Found& f : found) {
-    f.frame = RefinePrint(colour, cv::minAreaRect(f.outline));
+    f.frame = RefinePrint(colour, cv::minAreaRect(f.outline), tuning);
     f.framed = true;
     cv::Rect r = f.frame.boundingRect();
     f.tight = DealRect({{r.x, r.y}, {r.x + r.width, r.y + r.height}}, SizeList(colour));
   }
 }
 
-Rectangle ChainBox(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-                   cv::Mat& stage, cv::Mat& mask) {
-  ToStage(colour, options.detect, stage);
-  ToMask(stage, config.Threshold, options.detect, mask);
-  std::vector<Found> found{FindAtRank(mask, config.ContourIndex, colour.size())};
-  if (options.detect == Detector::kScan) RefinePrints(colour, found);
-  return DealRect(found[0].Box(options.box), SizeList(colour));
+std::vector<Found> FoundIn(const cv::Mat& colour, const cv::Mat& mask, const StepConfig& config,
+                           const CropOptions& options, const Tuning& tuning) {
+  const DetectorRow& row = RowOf(options.detect);
+  // The outline at a rank of a stage at the picture's own size is taken as it is: the tuner's mask
+  // may be left from another picture than the one now loaded, and is not scaled to it.
+  std::vector<Found> found =
+      options.objects == Objects::kAll
+          ? FindAll(mask, colour.size(), options.min_share)
+          : std::vector<Found>{
+                FindAtRank(mask, config.ContourIndex, row.small ? colour.size() : mask.size())};
+  if (row.refines) RefinePrints(colour, found, tuning);
+  return found;
+}
+
+std::vector<Found> FindObjects(const cv::Mat& colour, const StepConfig& config,
+                               const CropOptions& options, cv::Mat& stage, cv::Mat& mask,
+                               const Tuning& tuning) {
+  ToStage(colour, options.detect, stage, tuning);
+  ToMask(stage, config.Threshold, options.detect, mask, tuning);
+  return FoundIn(colour, mask, config, options, tuning);
 }
 
 cv::Mat CutRect(const cv::Mat& image, const Rectangle& rect) {

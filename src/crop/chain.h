@@ -10,6 +10,7 @@
 
 #include "config/crop_options.h"
 #include "config/step_config.h"
+#include "detect/tuning.h"
 #include "geometry/contours.h"
 
 namespace outcrop {
@@ -54,11 +55,13 @@ struct Found {
   Rectangle Box(BoxKind kind) const;
 };
 
-// The one-channel stage the detector thresholds: the grayscale at the picture's size, or the
-// ground distance at the size of its small copy (detect/analysis).
-void ToStage(const cv::Mat& colour, Detector detect, cv::Mat& stage);
+// The one-channel stage the detector thresholds (its row's stage): the grayscale at the picture's
+// size, or a distance at the size of its small copy (detect/analysis).
+void ToStage(const cv::Mat& colour, Detector detect, cv::Mat& stage,
+             const Tuning& tuning = CurrentTuning());
 // stage thresholded by t, as the detector does it (the ground detector closes small gaps too).
-void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& mask);
+void ToMask(const cv::Mat& stage, const Threshold& t, Detector detect, cv::Mat& mask,
+            const Tuning& tuning = CurrentTuning());
 // The outline of mask at rank, 0 the largest, in the pixels of a picture of size full (the mask
 // may be smaller). Throws std::out_of_range as ContourByRank does.
 Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full);
@@ -70,12 +73,19 @@ std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share)
 
 // The scan detector's prints refined at colour's own resolution (detect/print_edges): each gets
 // its frame, and its own box becomes the frame's.
-void RefinePrints(const cv::Mat& colour, std::vector<Found>& found);
+void RefinePrints(const cv::Mat& colour, std::vector<Found>& found,
+                  const Tuning& tuning = CurrentTuning());
 
-// The chain with the options: the detector's stages into stage and mask, the outline at the rank,
-// the box of the chosen kind, clamped to the picture. Throws as RunChain does.
-Rectangle ChainBox(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-                   cv::Mat& stage, cv::Mat& mask);
+// The chain of options from the mask on: the outline at the rank, or every object with objects
+// "all", refined where the detector's row says so. Throws as ContourByRank does.
+std::vector<Found> FoundIn(const cv::Mat& colour, const cv::Mat& mask, const StepConfig& config,
+                           const CropOptions& options, const Tuning& tuning = CurrentTuning());
+
+// The whole chain of options, the one the steps, the batch and the suggestions share: the
+// detector's stage into stage, its mask into mask, then FoundIn. Throws as the chain does.
+std::vector<Found> FindObjects(const cv::Mat& colour, const StepConfig& config,
+                               const CropOptions& options, cv::Mat& stage, cv::Mat& mask,
+                               const Tuning& tuning = CurrentTuning());
 
 // The part of image that rect covers once clamped to it (DealRect), sharing its pixels.
 cv::Mat CutRect(const cv::Mat& image, const Rectangle& rect);

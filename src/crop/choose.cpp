@@ -6,32 +6,18 @@
 
 #include "crop/suggest.h"
 #include "detect/analysis.h"
+#include "detect/detectors.h"
 #include "detect/judge.h"
-#include "detect/scan.h"
 
 namespace outcrop {
 namespace {
 
-constexpr double kSameCut = 0.9;  // boxes this alike cut the same object
-
-// The objects that settings and options give; throws as the chain does.
-std::vector<Found> FindWith(const cv::Mat& colour, const StepConfig& config,
-                            const CropOptions& options, CropBuffers& buffers) {
-  ToStage(colour, options.detect, buffers.gray);
-  ToMask(buffers.gray, config.Threshold, options.detect, buffers.binary);
-  std::vector<Found> found =
-      options.objects == Objects::kAll
-          ? FindAll(buffers.binary, colour.size(), options.min_share)
-          : std::vector<Found>{FindAtRank(buffers.binary, config.ContourIndex, colour.size())};
-  if (options.detect == Detector::kScan) RefinePrints(colour, found);
-  return found;
-}
-
-// The same, with a missing rank or refused settings as nothing found.
+// The objects that settings and options give, with a missing rank or refused settings as nothing
+// found.
 std::vector<Found> TryWith(const cv::Mat& colour, const StepConfig& config,
-                           const CropOptions& options, CropBuffers& buffers) {
+                           const CropOptions& options, CropBuffers& buffers, const Tuning& tuning) {
   try {
-    return FindWith(colour, config, options, buffers);
+    return FindObjects(colour, config, options, buffers.gray, buffers.binary, tuning);
   } catch (const std::out_of_range&) {
   } catch (const cv::Exception&) {
   }
@@ -53,14 +39,14 @@ Choice Chosen(const cv::Mat& colour, std::vector<Found> objects, const StepConfi
 // otherwise the scan detector, then the ground detector, whichever finds objects first that are
 // neither the whole frame nor specks (the least share already keeps specks out).
 Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-               CropBuffers& buffers) {
-  Scene scene = MakeScene(colour);
+               CropBuffers& buffers, const Tuning& tuning) {
+  Scene scene = MakeScene(colour, tuning);
   auto judged = [&](const Found& f) {
-    return JudgeFound(scene, f.outline, DealRect(f.Box(options.box), SizeList(colour)));
+    return JudgeFound(scene, f.outline, DealRect(f.Box(options.box), SizeList(colour)), tuning);
   };
   auto good = [&](const std::vector<Found>& objects) {
     for (const Found& f : objects)
-      if (judged(f).score < kGoodScore) return false;
+      if (judged(f).score < tuning.judge.good_score) return false;
     return !objects.empty();
   };
   auto apart = [&](const std::vector<Found>& objects) {
@@ -68,24 +54,24 @@ Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOption
       if (judged(f).whole_frame) return false;
     return !objects.empty();
   };
-  std::vector<Found> given = TryWith(colour, config, options, buffers);
+  std::vector<Found> given = TryWith(colour, config, options, buffers, tuning);
   if (good(given)) {
     Choice c = Chosen(colour, std::move(given), config, options);
     c.reason = "the given settings";
     return c;
   }
+  // Each at its row's usual threshold.
   struct Fallback {
     Detector detect;
-    Threshold threshold;
     const char* reason;
-  } fallbacks[] = {{Detector::kScan, ScanThreshold(), "prints on a page: difference from the page"},
-                   {Detector::kGround, GroundThreshold(), "objects unlike their ground"}};
+  } fallbacks[] = {{Detector::kScan, "prints on a page: difference from the page"},
+                   {Detector::kGround, "objects unlike their ground"}};
   for (const Fallback& f : fallbacks) {
     StepConfig settings = config;
-    settings.Threshold = f.threshold;
+    settings.Threshold = RowOf(f.detect).levels(tuning).front();
     CropOptions o = options;
     o.detect = f.detect;
-    std::vector<Found> objects = TryWith(colour, settings, o, buffers);
+    std::vector<Found> objects = TryWith(colour, settings, o, buffers, tuning);
     if (!apart(objects)) continue;
     Choice c = Chosen(colour, std::move(objects), settings, o);
     c.suggested = true;
@@ -101,7 +87,7 @@ Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOption
 // Whether settings of the threshold chain could find a good cut-out at all, judged on the small
 // copy: the outlines around the rank (ranks move a little between sizes). Settings that give
 // the whole frame, specks or noise there are not run at full size.
-bool Promising(const Scene& scene, const StepConfig& config) {
+bool Promising(const Scene& scene, const StepConfig& config, const Tuning& tuning) {
   cv::Mat gray, mask;
   ToGray(scene.analysis.colour, gray);
   try {
@@ -110,21 +96,26 @@ bool Promising(const Scene& scene, const StepConfig& config) {
     return false;
   }
   if (config.ContourIndex < 0) return false;
-  size_t last = static_cast<size_t>(config.ContourIndex) + 2;
+  size_t last =
+      static_cast<size_t>(config.ContourIndex) + static_cast<size_t>(tuning.choose.promising_ranks);
   std::vector<Contour> outlines = OutlinesByArea(mask, last + 1);
   for (const Contour& c : outlines)
-    if (JudgeCut(scene.evidence, c, TightBox(c)).score >= kGoodScore) return true;
+    if (JudgeCut(scene.evidence, c, TightBox(c), tuning).score >= tuning.judge.good_score)
+      return true;
   return false;
 }
 
 Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-               CropBuffers& buffers) {
-  Scene scene = MakeScene(colour);
-  bool worth = options.detect != Detector::kThreshold || Promising(scene, config);
-  std::vector<Found> given = worth ? TryWith(colour, config, options, buffers) : std::vector<Found>{};
+               CropBuffers& buffers, const Tuning& tuning) {
+  const JudgeParams& judge = tuning.judge;
+  Scene scene = MakeScene(colour, tuning);
+  bool worth = options.detect != Detector::kThreshold || Promising(scene, config, tuning);
+  std::vector<Found> given =
+      worth ? TryWith(colour, config, options, buffers, tuning) : std::vector<Found>{};
   Judgement judged;
   if (!given.empty())
-    judged = JudgeFound(scene, given[0].outline, DealRect(given[0].Box(options.box), SizeList(colour)));
+    judged = JudgeFound(scene, given[0].outline,
+                        DealRect(given[0].Box(options.box), SizeList(colour)), tuning);
   auto keep_given = [&] {
     Choice c = Chosen(colour, std::move(given), config, options);
     c.score = judged.score;
@@ -133,16 +124,17 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
   };
   // The given cut-out stands against the picture's suggestions: it is kept unless the best of
   // them cuts something else and ranks above it or completes it.
-  std::vector<Candidate> candidates = Suggest(colour, scene, config, SuggestFor::kCut);
-  if (judged.score >= kFoundScore) {
+  std::vector<Candidate> candidates = Suggest(colour, scene, config, SuggestFor::kCut, tuning);
+  if (judged.score >= judge.found_score) {
     if (candidates.empty()) return keep_given();
     const Candidate& best = candidates.front();
     Rectangle cut = given[0].Box(BoxKind::kTight);
-    if (BoxIoU(best.rect, cut) >= kSameCut) return keep_given();
-    if (judged.rank >= best.order && !Completes(best.rect, best.score, cut, judged.score))
+    if (BoxIoU(best.rect, cut) >= tuning.choose.same_cut) return keep_given();
+    if (judged.objectness >= best.order &&
+        !Completes(best.rect, best.score, cut, judged.score, judge))
       return keep_given();
   }
-  if (candidates.empty() || candidates.front().score < kFoundScore) {
+  if (candidates.empty() || candidates.front().score < judge.found_score) {
     Choice none;
     none.settings = config;
     none.options = options;
@@ -166,12 +158,14 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
 }  // namespace
 
 Choice ChooseCut(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-                 CropBuffers& buffers) {
+                 CropBuffers& buffers, const Tuning& tuning) {
   if (options.auto_settings) {
-    return options.objects == Objects::kAll ? AutoAll(colour, config, options, buffers)
-                                            : AutoOne(colour, config, options, buffers);
+    return options.objects == Objects::kAll ? AutoAll(colour, config, options, buffers, tuning)
+                                            : AutoOne(colour, config, options, buffers, tuning);
   }
-  return Chosen(colour, FindWith(colour, config, options, buffers), config, options);
+  return Chosen(colour,
+                FindObjects(colour, config, options, buffers.gray, buffers.binary, tuning),
+                config, options);
 }
 
 }  // namespace outcrop

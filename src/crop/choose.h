@@ -32,6 +32,6 @@ struct Choice {
 // throws for the settings: a rank that is missing or settings that fail count as a cut-out judged
 // bad. With objects "all" the rank is not used.
 Choice ChooseCut(const cv::Mat& colour, const StepConfig& config, const CropOptions& options,
-                 CropBuffers& buffers);
+                 CropBuffers& buffers, const Tuning& tuning = CurrentTuning());
 
 }  // namespace outcrop

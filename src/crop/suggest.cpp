@@ -8,114 +8,130 @@
 #include <opencv2/imgproc.hpp>
 
 #include "crop/chain.h"
+#include "detect/detectors.h"
 #include "detect/edges.h"
-#include "detect/ground.h"
 #include "detect/scan.h"
 
 namespace outcrop {
 namespace {
 
-constexpr int kBinary = 0, kInverted = 1, kOtsu = 8, kTriangle = 16;
-constexpr float kFixed[] = {48, 80, 112, 144, 176, 208};
-constexpr size_t kRanks = 3;           // outlines looked at per setting
-constexpr size_t kMaxOutlines = 5000;  // beyond this a setting thresholds texture or noise
-constexpr double kSureScore = 0.85;     // a cut-out this good, and sure (kSureRank), ends the search
-constexpr float kNudge = 12;            // how far the threshold moves to test a box's steadiness
-constexpr double kSameBox = 0.9;        // boxes this alike are one candidate
-constexpr double kWorthOffering = 0.1;  // of the best candidate's rank
-constexpr int kMaxWeighed = 24;         // trials whose steadiness is measured, at most
+constexpr int kBinary = cv::THRESH_BINARY, kInverted = cv::THRESH_BINARY_INV;
+constexpr int kOtsu = cv::THRESH_OTSU, kTriangle = cv::THRESH_TRIANGLE;
+constexpr int kTypeBits = 7;  // the threshold type without Otsu's or the triangle's flag
 
 // One setting on the small copy: the mask's outlines, judged.
 struct Trial {
   Threshold threshold;
   Detector detect = Detector::kThreshold;
   double level = 0;  // the threshold value OpenCV used (Otsu's and triangle's own)
-  int64_t rank = 0;
+  int64_t index = 0; // the outline's place in the ranking by area, 0 the largest
   Contour outline;   // small copy's pixels
   Rectangle box;     // its tight box, small copy's pixels
   Judgement judgement;
   double score = 0;
-  double order = 0;  // the judgement's rank, weighed by the box's steadiness once measured
+  double order = 0;  // the judgement's objectness, weighed by the box's steadiness once measured
 };
 
+// The stages of the small copy that the trials threshold, each detector's made once: the
+// grayscale, and the ground's and the edges' from the judge's evidence.
 struct Stages {
-  cv::Mat gray, distance, edges;
+  const Scene& scene;
+  const Tuning& tuning;
+  cv::Mat gray;
+  std::vector<std::pair<Detector, cv::Mat>> made;
+
+  const cv::Mat& Of(Detector d) {
+    if (d == Detector::kThreshold) return gray;
+    for (auto& [id, stage] : made)
+      if (id == d) return stage;
+    made.emplace_back(d, cv::Mat());
+    RowOf(d).stage(scene.analysis.colour, tuning, made.back().second);
+    return made.back().second;
+  }
 };
 
-// Thresholds the detector's stage; gives the level used.
-double MaskOf(const Stages& st, const Threshold& t, Detector d, cv::Mat& mask) {
+Stages MakeStages(const Scene& scene, const Tuning& tuning) {
+  Stages st{scene, tuning, {}, {}};
+  ToGray(scene.analysis.colour, st.gray);
+  st.made.emplace_back(Detector::kGround, scene.evidence.distance);
+  st.made.emplace_back(Detector::kEdges, scene.evidence.sharp);
+  return st;
+}
+
+// Thresholds the detector's stage as its row does; gives the level used.
+double MaskOf(Stages& st, const Threshold& t, Detector d, cv::Mat& mask) {
+  const cv::Mat& stage = st.Of(d);
   if (d == Detector::kThreshold)
-    return cv::threshold(st.gray, mask, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
-  const cv::Mat& stage = d == Detector::kGround ? st.distance : st.edges;
-  if (d == Detector::kGround) {
-    GroundMask(stage, t, mask);
-  } else {
-    EdgeMask(stage, t, mask);
-  }
+    return cv::threshold(stage, mask, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
+  RowOf(d).mask(stage, t, st.tuning, mask);
   cv::Mat scratch;
   return cv::threshold(stage, scratch, t.Thresh, t.Maxvalue, static_cast<int>(t.ThresholdType));
 }
 
-// The first kRanks outlines of mask, or none when the mask is noise.
-std::vector<Contour> TopOutlines(const cv::Mat& mask) {
+// The first few outlines of mask (SuggestParams::ranks), or none when the mask is noise.
+std::vector<Contour> TopOutlines(const cv::Mat& mask, const SuggestParams& p) {
   std::vector<Contour> all = FindContours(mask);
-  if (all.size() > kMaxOutlines) return {};
+  if (all.size() > static_cast<size_t>(p.most_outlines)) return {};
   ArrSortArea ranked = RankContours(all);
   std::vector<Contour> out;
-  for (size_t i = 0; i < ranked.Len() && i < kRanks; ++i) out.push_back(*ranked.entries[i].PointsVector);
+  for (size_t i = 0; i < ranked.Len() && i < static_cast<size_t>(p.ranks); ++i)
+    out.push_back(*ranked.entries[i].PointsVector);
   return out;
 }
 
-void TrySetting(const Scene& scene, const Stages& st, const Threshold& t, Detector d,
-                std::vector<Trial>& trials) {
+void TrySetting(Stages& st, const Threshold& t, Detector d, std::vector<Trial>& trials) {
   cv::Mat mask;
   double level = MaskOf(st, t, d, mask);
-  std::vector<Contour> outlines = TopOutlines(mask);
+  std::vector<Contour> outlines = TopOutlines(mask, st.tuning.suggest);
   for (size_t r = 0; r < outlines.size(); ++r) {
     Trial trial{t, d, level, static_cast<int64_t>(r), outlines[r], TightBox(outlines[r]), {}, 0, 0};
-    trial.judgement = JudgeCut(scene.evidence, trial.outline, trial.box);
+    trial.judgement = JudgeCut(st.scene.evidence, trial.outline, trial.box, st.tuning);
     trial.score = trial.judgement.score;
-    trial.order = trial.judgement.rank;
+    trial.order = trial.judgement.objectness;
     if (trial.score > 0) trials.push_back(std::move(trial));
   }
 }
 
 // The worst overlap of trial's box with the best-matching box when the threshold moves by
-// kNudge either way: 1 for a box that stays put.
-double Steadiness(const Stages& st, const Trial& trial) {
+// SuggestParams::nudge either way: 1 for a box that stays put.
+double Steadiness(Stages& st, const Trial& trial) {
   double worst = 1;
-  int type = static_cast<int>(trial.threshold.ThresholdType) & 7;
-  for (float step : {-kNudge, kNudge}) {
+  const float nudge = st.tuning.suggest.nudge;
+  int type = static_cast<int>(trial.threshold.ThresholdType) & kTypeBits;
+  for (float step : {-nudge, nudge}) {
     Threshold moved{static_cast<float>(trial.level) + step, trial.threshold.Maxvalue, type};
     cv::Mat mask;
     MaskOf(st, moved, trial.detect, mask);
     double best = 0;
-    for (const Contour& c : TopOutlines(mask)) best = std::max(best, BoxIoU(TightBox(c), trial.box));
+    for (const Contour& c : TopOutlines(mask, st.tuning.suggest))
+      best = std::max(best, BoxIoU(TightBox(c), trial.box));
     worst = std::min(worst, best);
   }
   return worst;
 }
 
-const char* RankWords(int64_t rank) {
+const char* IndexWords(int64_t index) {
   static const char* kWords[] = {"largest outline", "second-largest outline",
                                  "third-largest outline"};
-  return rank >= 0 && rank < 3 ? kWords[rank] : "a smaller outline";
+  constexpr int64_t kNamed = sizeof kWords / sizeof kWords[0];
+  return index >= 0 && index < kNamed ? kWords[index] : "a smaller outline";
 }
 
-std::string GroundWords(const GroundLook& look) {
-  if (look.chroma > 12) return look.lightness > 60 ? "a light coloured ground" : "a coloured ground";
-  if (look.lightness > 75) return "light paper";
-  if (look.lightness < 30) return "a dark ground";
+std::string GroundWords(const GroundLook& look, const SuggestParams& p) {
+  if (look.chroma > p.coloured)
+    return look.lightness > p.light_coloured ? "a light coloured ground" : "a coloured ground";
+  if (look.lightness > p.light_paper) return "light paper";
+  if (look.lightness < p.dark_ground) return "a dark ground";
   return "a mid-gray ground";
 }
 
 // Whether the outline's inside is darker than the ground around its box, on the grayscale.
-bool DarkerThanGround(const cv::Mat& gray, const Trial& t) {
+bool DarkerThanGround(const cv::Mat& gray, const Trial& t, const SuggestParams& p) {
   cv::Rect box(t.box.Min.x, t.box.Min.y, t.box.Max.x - t.box.Min.x, t.box.Max.y - t.box.Min.y);
   cv::Mat inside = cv::Mat::zeros(gray.size(), CV_8UC1);
   std::vector<Contour> fill{t.outline};
   cv::drawContours(inside, fill, 0, cv::Scalar(255), cv::FILLED);
-  int pad = std::max(3, std::max(box.width, box.height) / 20);
+  int pad = std::max(p.band_least, std::max(box.width, box.height) / p.band_per);
   cv::Rect outer = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
                    cv::Rect(0, 0, gray.cols, gray.rows);
   cv::Mat band = cv::Mat::zeros(gray.size(), CV_8UC1);
@@ -125,8 +141,11 @@ bool DarkerThanGround(const cv::Mat& gray, const Trial& t) {
   return cv::mean(gray, inside)[0] < cv::mean(gray, band)[0];
 }
 
-std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) {
-  std::string ground = GroundWords(look);
+// A reason in the detector's words: what was found on what ground, and with which setting.
+std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray,
+                   const Tuning& tuning) {
+  std::string ground = GroundWords(look, tuning.suggest);
+  const DetectorRow& row = RowOf(t.detect);
   int type = static_cast<int>(t.threshold.ThresholdType);
   std::string how = (type & kOtsu) ? "Otsu" : (type & kTriangle) ? "triangle" : [&] {
     char text[32];
@@ -134,22 +153,26 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) 
     return std::string(text);
   }();
   if (t.detect == Detector::kGround)
-    return "object unlike " + ground + ": difference from the ground, " + how + ", " +
-           RankWords(t.rank);
+    return std::string(row.words) + " " + ground + ": difference from the ground, " + how + ", " +
+           IndexWords(t.index);
   if (t.detect == Detector::kEdges) {
     char edge[96];
+    // Grain units to one decimal.
     std::snprintf(edge, sizeof edge, ": edges %gx the grain, %s",
-                  std::round(static_cast<double>(t.threshold.Thresh) / EdgeLevel(1) * 10) / 10,
-                  RankWords(t.rank));
-    std::string words = "sharp-edged object on ";
+                  std::round(static_cast<double>(t.threshold.Thresh) /
+                             EdgeLevel(1, tuning.edges) * 10) / 10,
+                  IndexWords(t.index));
+    std::string words = row.words;
+    words += " on ";
     words += ground;
     words += edge;
     return words;
   }
-  bool inverted = (type & 7) == kInverted;
-  std::string object = DarkerThanGround(gray, t) ? "dark object on " : "light object on ";
+  bool inverted = (type & kTypeBits) == kInverted;
+  std::string object =
+      DarkerThanGround(gray, t, tuning.suggest) ? "dark object on " : "light object on ";
   return object + ground + ": " + (inverted ? "inverted, " : "plain, ") + how + ", " +
-         RankWords(t.rank);
+         IndexWords(t.index);
 }
 
 // The trial on the picture itself: for the ground and edge detectors the chain works on the same
@@ -157,7 +180,7 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray) 
 // outline's rank may differ, so the rank whose box matches is taken (full_gray: the picture in
 // grayscale, where it is larger than its small copy). nullopt when none matches.
 std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, const cv::Mat& full_gray,
-                                 const Trial& t) {
+                                 const Trial& t, const SuggestParams& p) {
   Candidate c;
   c.settings.Threshold = t.threshold;
   c.options.box = BoxKind::kTight;
@@ -165,13 +188,13 @@ std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cons
   c.score = t.score;
   c.order = t.order;
   if (t.detect != Detector::kThreshold) {
-    c.settings.ContourIndex = t.rank;
+    c.settings.ContourIndex = t.index;
     c.rect = ToFull(scene.analysis, t.box);
     c.outline = ToFull(scene.analysis, t.outline);
     return c;
   }
   if (colour.size() == scene.analysis.colour.size()) {
-    c.settings.ContourIndex = t.rank;
+    c.settings.ContourIndex = t.index;
     c.rect = t.box;
     c.outline = t.outline;
     return c;
@@ -179,10 +202,10 @@ std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cons
   cv::Mat mask;
   ToBinary(full_gray, t.threshold, mask);
   Rectangle want = ToFull(scene.analysis, t.box);
-  std::vector<Contour> outlines = OutlinesByArea(mask, kRanks + 2);
+  std::vector<Contour> outlines = OutlinesByArea(mask, static_cast<size_t>(p.ranks + p.confirm_ranks));
   for (size_t r = 0; r < outlines.size(); ++r) {
     Rectangle box = TightBox(outlines[r]);
-    if (BoxIoU(box, want) >= 0.85) {
+    if (BoxIoU(box, want) >= p.confirm_iou) {
       c.settings.ContourIndex = static_cast<int64_t>(r);
       c.rect = box;
       c.outline = std::move(outlines[r]);
@@ -194,10 +217,11 @@ std::optional<Candidate> Confirm(const cv::Mat& colour, const Scene& scene, cons
 
 // The trial's cut on the picture itself where only the cut matters, not the rank: the threshold
 // at full size around the box, the outline there that overlaps the box most.
-std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, const Trial& t) {
+std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, const Trial& t,
+                                    const SuggestParams& p) {
   Candidate c;
   c.settings.Threshold = t.threshold;
-  c.settings.ContourIndex = t.rank;
+  c.settings.ContourIndex = t.index;
   c.options.box = BoxKind::kTight;
   c.options.detect = t.detect;
   c.score = t.score;
@@ -208,7 +232,8 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
     c.outline = ToFull(scene.analysis, t.outline);
     return c;
   }
-  int pad = std::max(8, (want.Max.x - want.Min.x + want.Max.y - want.Min.y) / 20);
+  int pad = std::max(p.confirm_pad, (want.Max.x - want.Min.x + want.Max.y - want.Min.y) /
+                                        p.confirm_pad_per);
   cv::Rect around = cv::Rect(want.Min.x - pad, want.Min.y - pad, want.Max.x - want.Min.x + 2 * pad,
                              want.Max.y - want.Min.y + 2 * pad) &
                     cv::Rect(0, 0, colour.cols, colour.rows);
@@ -216,7 +241,7 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
   ToGray(colour(around), gray);
   // Otsu's or the triangle's level over the whole picture, not over this part of it.
   Threshold fixed{static_cast<float>(t.level), t.threshold.Maxvalue,
-                  static_cast<int64_t>(t.threshold.ThresholdType & 7)};
+                  static_cast<int64_t>(t.threshold.ThresholdType & kTypeBits)};
   ToBinary(gray, fixed, mask);
   std::vector<Contour> outer;
   // Every outline, holes too: a dark object under a plain threshold is a hole in the ground.
@@ -231,7 +256,7 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
       c.outline = std::move(o);
     }
   }
-  if (best < 0.85) return std::nullopt;
+  if (best < p.confirm_iou) return std::nullopt;
   return c;
 }
 
@@ -250,52 +275,47 @@ void PutBeforeWhere(std::vector<Trial>& trials, GoesBefore goes_before) {
       }
 }
 
-// Otsu on the ground distance, and fixed levels of the ground's noise.
-std::vector<Threshold> GroundSettings() {
-  std::vector<Threshold> out{GroundThreshold()};
-  for (double units : {4.5, 7.5, 12.0})
-    out.push_back({static_cast<float>(std::round(GroundLevel(units))), 255, kBinary});
-  return out;
-}
-
-// Edges two and four times the ring's sharpest grain.
-std::vector<Threshold> EdgeSettings() {
-  std::vector<Threshold> out;
-  for (double units : {2.0, 4.0})
-    out.push_back({static_cast<float>(std::round(EdgeLevel(units))), 255, kBinary});
-  return out;
-}
-
-std::vector<Threshold> ChainSettings(float maxvalue) {
+// The chain's own settings: inverted and plain, each with Otsu, the triangle and fixed levels.
+std::vector<Threshold> ChainSettings(float maxvalue, const SuggestParams& p) {
   std::vector<Threshold> out;
   for (int type : {kInverted, kBinary}) {
     out.push_back({0, maxvalue, type | kOtsu});
     out.push_back({0, maxvalue, type | kTriangle});
-    for (float v : kFixed) out.push_back({v, maxvalue, type});
+    for (int i = 0; i < p.levels; ++i)
+      out.push_back({p.first_level + static_cast<float>(i) * p.level_step, maxvalue, type});
   }
   return out;
 }
 
+// The detectors whose stage the judge's evidence already holds and that are suggested with
+// levels of their own: they are tried before the chain's settings, on the same small copy.
+bool TriedFirst(const DetectorRow& row, const Tuning& tuning) {
+  return row.small && !row.refines && !row.levels(tuning).empty();
+}
+
 }  // namespace
 
-Scene MakeScene(const cv::Mat& colour) {
+Scene MakeScene(const cv::Mat& colour, const Tuning& tuning) {
   Scene s;
   s.analysis = MakeAnalysis(colour);
-  s.evidence = MakeEvidence(s.analysis.colour);
+  s.evidence = MakeEvidence(s.analysis.colour, tuning);
   return s;
 }
 
-Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle& rect) {
-  return JudgeCut(scene.evidence, ToSmall(scene.analysis, outline), ToSmall(scene.analysis, rect));
+Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle& rect,
+                     const Tuning& tuning) {
+  return JudgeCut(scene.evidence, ToSmall(scene.analysis, outline), ToSmall(scene.analysis, rect),
+                  tuning);
 }
 
 // A scanned page: a light, flat ground holding rectangular prints, each of them found whole by the
 // scan detector. The candidate cuts every print, straightened.
-std::optional<Candidate> ScannedPrints(const cv::Mat& colour, const Scene& scene) {
+std::optional<Candidate> ScannedPrints(const Scene& scene, const Tuning& tuning) {
+  const ScanParams& p = tuning.scan;
   const GroundLook& look = scene.evidence.look;
-  if (look.lightness < 70 || look.chroma > 15) return std::nullopt;
-  cv::Mat distance = PageDistance(scene.analysis.colour), mask;
-  ScanMask(distance, ScanThreshold(), mask);
+  if (look.lightness < p.page_lightness || look.chroma > p.page_chroma) return std::nullopt;
+  cv::Mat distance = PageDistance(scene.analysis.colour, tuning), mask;
+  ScanMask(distance, ScanThreshold(tuning), tuning, mask);
   CropOptions all;
   std::vector<Found> prints = FindAll(mask, scene.analysis.colour.size(), all.min_share);
   if (prints.empty()) return std::nullopt;
@@ -304,12 +324,12 @@ std::optional<Candidate> ScannedPrints(const cv::Mat& colour, const Scene& scene
     // A print fills its minimum-area rectangle.
     cv::RotatedRect r = cv::minAreaRect(f.outline);
     double fill = std::abs(cv::contourArea(f.outline)) / std::max(1.0f, r.size.area());
-    Judgement j = JudgeCut(scene.evidence, f.outline, f.tight);
-    if (j.whole_frame || fill < 0.9) return std::nullopt;
+    Judgement j = JudgeCut(scene.evidence, f.outline, f.tight, tuning);
+    if (j.whole_frame || fill < p.print_fill) return std::nullopt;
     worst = std::min(worst, fill);
   }
   Candidate c;
-  c.settings.Threshold = ScanThreshold();
+  c.settings.Threshold = ScanThreshold(tuning);
   c.options.box = BoxKind::kTight;
   c.options.detect = Detector::kScan;
   c.options.objects = Objects::kAll;
@@ -318,44 +338,44 @@ std::optional<Candidate> ScannedPrints(const cv::Mat& colour, const Scene& scene
   c.outline = ToFull(scene.analysis, prints[0].outline);
   // Several rectangles on a page say "scan" more surely than one: then the page goes before any
   // one of its prints cut alone, however well.
-  c.score = std::min(1.0, worst * (prints.size() > 1 ? 1.0 : 0.9));
+  c.score = std::min(1.0, worst * (prints.size() > 1 ? 1.0 : p.single_print));
   c.order = prints.size() > 1 ? 1.0 : c.score;
   c.reason = std::to_string(prints.size()) + (prints.size() == 1 ? " print" : " prints") +
              " on a scanned page: every print, straightened";
-  (void)colour;
   return c;
 }
 
 std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const StepConfig& start,
-                               SuggestFor purpose) {
-  Stages st;
-  ToGray(scene.analysis.colour, st.gray);
-  st.distance = scene.evidence.distance;
-  st.edges = scene.evidence.sharp;
+                               SuggestFor purpose, const Tuning& tuning) {
+  const SuggestParams& p = tuning.suggest;
+  const JudgeParams& judge = tuning.judge;
+  Stages st = MakeStages(scene, tuning);
   const GroundLook& look = scene.evidence.look;
   std::vector<Trial> trials;
-  // For a cut alone, the ground and edge detectors first: where they are sure, nothing else is
-  // tried.
-  for (const Threshold& t : GroundSettings()) TrySetting(scene, st, t, Detector::kGround, trials);
-  for (const Threshold& t : EdgeSettings()) TrySetting(scene, st, t, Detector::kEdges, trials);
+  // For a cut alone, the detectors whose stages the evidence holds first: where they are sure,
+  // nothing else is tried.
+  for (const DetectorRow& row : Detectors())
+    if (TriedFirst(row, tuning))
+      for (const Threshold& t : row.levels(tuning)) TrySetting(st, t, row.id, trials);
   if (purpose == SuggestFor::kCut && !trials.empty()) {
     auto best = std::max_element(trials.begin(), trials.end(),
                                  [](const Trial& a, const Trial& b) { return a.order < b.order; });
     // A cut that completes the best one goes before it, as among all the trials below.
     auto whole = best;
     for (auto t = trials.begin(); t != trials.end(); ++t)
-      if (Completes(t->box, t->score, best->box, best->score) && t->score > whole->score) whole = t;
+      if (Completes(t->box, t->score, best->box, best->score, judge) && t->score > whole->score)
+        whole = t;
     best = whole;
-    if (best->score >= kSureScore && best->order >= kSureRank &&
-        Steadiness(st, *best) >= kSameBox) {
-      std::optional<Candidate> c = ConfirmCut(colour, scene, *best);
-      c->reason = Reason(*best, look, st.gray);
+    if (best->score >= p.sure_score && best->order >= judge.sure_objectness &&
+        Steadiness(st, *best) >= p.same_box) {
+      std::optional<Candidate> c = ConfirmCut(colour, scene, *best, p);
+      c->reason = Reason(*best, look, st.gray, tuning);
       return {std::move(*c)};
     }
   }
-  float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : 255;
-  for (const Threshold& t : ChainSettings(maxvalue))
-    TrySetting(scene, st, t, Detector::kThreshold, trials);
+  float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : kFullValue;
+  for (const Threshold& t : ChainSettings(maxvalue, p))
+    TrySetting(st, t, Detector::kThreshold, trials);
   std::sort(trials.begin(), trials.end(),
             [](const Trial& a, const Trial& b) { return a.order > b.order; });
   // The steadier box is preferred among the leading trials; one box, one candidate: of settings
@@ -364,11 +384,11 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   int weighed = 0;
   for (Trial& t : trials) {
     auto same = std::find_if(leading.begin(), leading.end(),
-                             [&](const Trial& l) { return BoxIoU(l.box, t.box) >= kSameBox; });
+                             [&](const Trial& l) { return BoxIoU(l.box, t.box) >= p.same_box; });
     if (same == leading.end() && leading.size() == 2 * kMaxCandidates) continue;
     if (same != leading.end() && t.order <= same->order) continue;  // cannot do better
-    if (++weighed > kMaxWeighed) break;
-    t.order *= 0.6 + 0.4 * Steadiness(st, t);
+    if (++weighed > p.most_weighed) break;
+    t.order *= (1 - p.steadiness_weight) + p.steadiness_weight * Steadiness(st, t);
     if (same == leading.end()) {
       leading.push_back(std::move(t));
     } else if (t.order > same->order) {
@@ -379,39 +399,41 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
                    [](const Trial& a, const Trial& b) { return a.order > b.order; });
   // A cut that holds a leading one and is the better cut goes before it: the inner one is a part of
   // the object that ranked first for its sharper rim.
-  PutBeforeWhere(leading, [](const Trial& later, const Trial& first) {
-    return Completes(later.box, later.score, first.box, first.score);
+  PutBeforeWhere(leading, [&](const Trial& later, const Trial& first) {
+    return Completes(later.box, later.score, first.box, first.score, judge);
   });
   // A cut held by a leading one that sheds its soft rim or a spur goes before it: what the leading
   // one adds is a shadow, a patch of the ground or a stretch of its grain.
-  PutBeforeWhere(leading, [](const Trial& later, const Trial& first) {
-    return ShedsSoftRim(first.box, first.judgement, later.box, later.judgement) ||
-           ShedsSpur(first.box, first.judgement, later.box, later.judgement);
+  PutBeforeWhere(leading, [&](const Trial& later, const Trial& first) {
+    return ShedsSoftRim(first.box, first.judgement, later.box, later.judgement, judge) ||
+           ShedsSpur(first.box, first.judgement, later.box, later.judgement, judge);
   });
-  // A cut alone is never one judged below kFoundScore (there is no object rather than that one):
-  // the cut is the first of the others.
+  // A cut alone is never one judged below the found score (there is no object rather than that
+  // one): the cut is the first of the others.
   if (purpose == SuggestFor::kCut)
     leading.erase(std::remove_if(leading.begin(), leading.end(),
-                                 [](const Trial& t) { return t.score < kFoundScore; }),
+                                 [&](const Trial& t) { return t.score < judge.found_score; }),
                   leading.end());
   size_t wanted = purpose == SuggestFor::kCut ? 1 : kMaxCandidates;
   std::vector<Candidate> out;
   if (purpose == SuggestFor::kSettings)
-    if (std::optional<Candidate> scan = ScannedPrints(colour, scene)) out.push_back(std::move(*scan));
+    if (std::optional<Candidate> scan = ScannedPrints(scene, tuning)) out.push_back(std::move(*scan));
   // Confirming a chain's trial at full size finds every outline of a large picture: two trials are
   // confirmed at once, one on another thread, and taken in their order.
   cv::Mat full_gray;
   if (purpose == SuggestFor::kSettings && colour.size() != scene.analysis.colour.size())
     ToGray(colour, full_gray);
   auto confirm = [&](const Trial& t) {
-    std::optional<Candidate> c = purpose == SuggestFor::kCut ? ConfirmCut(colour, scene, t)
-                                                             : Confirm(colour, scene, full_gray, t);
-    if (c) c->reason = Reason(t, look, st.gray);
+    std::optional<Candidate> c = purpose == SuggestFor::kCut
+                                     ? ConfirmCut(colour, scene, t, p)
+                                     : Confirm(colour, scene, full_gray, t, p);
+    if (c) c->reason = Reason(t, look, st.gray, tuning);
     return c;
   };
   // Trials that rank far below the best are not worth offering once one candidate stands.
   auto worth = [&](size_t i) {
-    return i < leading.size() && (out.empty() || leading[i].order >= kWorthOffering * out[0].order);
+    return i < leading.size() &&
+           (out.empty() || leading[i].order >= p.worth_offering * out[0].order);
   };
   for (size_t next = 0; out.size() < wanted && worth(next);) {
     const Trial& first = leading[next++];

@@ -26,7 +26,8 @@ struct Candidate {
   Rectangle rect;       // the cut-out, in the picture's pixels, clamped to it
   Contour outline;      // the outline it is the box of, in the picture's pixels
   double score = 0;     // 0..1: how good a cut it is
-  double order = 0;     // 0..score: candidates come in this order, best first
+  double order = 0;     // 0..score: its objectness, weighed by its box's steadiness; candidates
+                        // come in this order, best first
   std::string reason;   // a few words a user can read
 };
 
@@ -35,7 +36,7 @@ struct Scene {
   Analysis analysis;
   Evidence evidence;
 };
-Scene MakeScene(const cv::Mat& colour);
+Scene MakeScene(const cv::Mat& colour, const Tuning& tuning = CurrentTuning());
 
 // What the suggestion is for: settings a user applies to the chain (their rank confirmed on the
 // picture itself, so the chain's steps give the same cut-out), or one file's cut-out alone (the
@@ -45,9 +46,10 @@ enum class SuggestFor { kSettings, kCut };
 // Up to kMaxCandidates candidates for colour (one for kCut), best first; none is the whole frame
 // or a speck. start is the user's settings, whose maximum value is kept.
 std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const StepConfig& start,
-                               SuggestFor purpose);
+                               SuggestFor purpose, const Tuning& tuning = CurrentTuning());
 
 // The judgement of a cut-out rect (picture pixels) of outline (picture pixels) on this picture.
-Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle& rect);
+Judgement JudgeFound(const Scene& scene, const Contour& outline, const Rectangle& rect,
+                     const Tuning& tuning = CurrentTuning());
 
 }  // namespace outcrop

@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "detect/ground.h"
+#include "detect/ring.h"
 
 namespace outcrop {
 namespace {
-
-constexpr double kGrainQuantile = 0.95;  // of the ring's changes: the sharpest of its grain
-// A step's gradient is about kCoarse / kFine times stronger seen finely than coarsely; a ramp
-// several pixels wide, as strong either way. An edge is a change more than kSharpOverCoarse times
-// stronger finely.
-constexpr double kFine = 1, kCoarse = 3, kSharpOverCoarse = 1.5;
 
 // The Sobel gradient's length over Lab after a Gaussian of that sigma.
 cv::Mat GradientAt(const cv::Mat& colour, double sigma) {
@@ -26,26 +21,33 @@ cv::Mat GradientAt(const cv::Mat& colour, double sigma) {
 
 }  // namespace
 
-cv::Mat FineGradient(const cv::Mat& colour) { return GradientAt(colour, kFine); }
+cv::Mat FineGradient(const cv::Mat& colour, const EdgeParams& p) {
+  return GradientAt(colour, p.fine_sigma);
+}
 
-cv::Mat EdgeStage(const cv::Mat& colour) { return EdgeStage(colour, FineGradient(colour)); }
+cv::Mat EdgeStage(const cv::Mat& colour, const Tuning& tuning) {
+  return EdgeStage(colour, FineGradient(colour, tuning.edges), tuning);
+}
 
-cv::Mat EdgeStage(const cv::Mat& colour, const cv::Mat& fine) {
-  cv::Mat coarse = GradientAt(colour, kCoarse), out;
-  double grain = std::max(RingQuantile(fine, kGrainQuantile), 1.0);
-  fine.convertTo(out, CV_8U, 255.0 / (kEdgeFullScale * grain));
+cv::Mat EdgeStage(const cv::Mat& colour, const cv::Mat& fine, const Tuning& tuning) {
+  const EdgeParams& p = tuning.edges;
+  // A step's gradient is about coarse / fine sigma times stronger seen finely than coarsely; a
+  // ramp several pixels wide, as strong either way.
+  cv::Mat coarse = GradientAt(colour, p.coarse_sigma), out;
+  double grain = std::max(RingQuantile(fine, p.grain_quantile, tuning.ring), p.grain_least);
+  fine.convertTo(out, CV_8U, kFullValue / (p.full_scale * grain));
   // A change that is as strong seen coarsely as finely is spread wide: a soft shadow's rim, a light
   // fall-off. It is no edge however strong.
-  out.setTo(0, fine <= kSharpOverCoarse * coarse);
+  out.setTo(0, fine <= p.sharp_over_coarse * coarse);
   return out;
 }
 
-void EdgeMask(const cv::Mat& stage, const Threshold& t, cv::Mat& mask) {
+void EdgeMask(const cv::Mat& stage, const Threshold& t, const Tuning& tuning, cv::Mat& mask) {
   cv::Mat edges;
-  cv::threshold(stage, edges, static_cast<double>(t.Thresh), 255, static_cast<int>(t.ThresholdType));
+  cv::threshold(stage, edges, static_cast<double>(t.Thresh), kFullValue,
+                static_cast<int>(t.ThresholdType));
   cv::Mat open = edges == 0, labels;
-  int k = std::max(3, std::min(stage.cols, stage.rows) / 200) | 1;
-  cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));
+  cv::Mat round = RoundKernel(OddKernel(stage.size(), tuning.edges.gap_per_side));
   cv::erode(open, open, round);
   int n = cv::connectedComponents(open, labels, 4, CV_32S);
   // Every part of the open ground that touches the frame's border is reached.
@@ -68,8 +70,16 @@ void EdgeMask(const cv::Mat& stage, const Threshold& t, cv::Mat& mask) {
   mask.setTo(0, ground);
 }
 
-double EdgeLevel(double grain_units) { return grain_units * 255.0 / kEdgeFullScale; }
+double EdgeLevel(double grain_units, const EdgeParams& p) {
+  return grain_units * kFullValue / p.full_scale;
+}
 
-Threshold EdgeThreshold() { return {static_cast<float>(EdgeLevel(2)), 255, 0}; }
+std::vector<Threshold> EdgeLevels(const Tuning& tuning) {
+  std::vector<Threshold> out;
+  for (double units : {tuning.edges.level_low, tuning.edges.level_high})
+    out.push_back({static_cast<float>(std::round(EdgeLevel(units, tuning.edges))), kFullValue,
+                   cv::THRESH_BINARY});
+  return out;
+}
 
 }  // namespace outcrop

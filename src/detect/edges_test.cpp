@@ -66,22 +66,22 @@ double IoU(cv::Rect a, cv::Rect b) {
 TEST(EdgeMask, ClosesOffADarkDiscButNotItsShadowNorALighterPatch) {
   cv::Rect truth;
   cv::Mat colour = Cloth(true, &truth);
-  cv::Mat stage = EdgeStage(colour), mask;
-  EdgeMask(stage, EdgeThreshold(), mask);
+  cv::Mat stage = EdgeStage(colour, CurrentTuning()), mask;
+  EdgeMask(stage, EdgeLevels(CurrentTuning())[0], CurrentTuning(), mask);
   cv::Rect found = LargestBox(mask);
   EXPECT_GE(IoU(found, truth), 0.95) << found << " against " << truth;
   EXPECT_EQ(mask.at<uchar>(300, 310), 255) << "the disc's inside, behind the gap in its rim";
   EXPECT_EQ(mask.at<uchar>(300, 560), 0) << "the lighter patch";
   EXPECT_EQ(mask.at<uchar>(445, 450), 0) << "the shadow beside the disc";
   // The object is marked with the threshold's maximum value.
-  EdgeMask(stage, {EdgeThreshold().Thresh, 200, 0}, mask);
+  EdgeMask(stage, {EdgeLevels(CurrentTuning())[0].Thresh, 200, 0}, CurrentTuning(), mask);
   EXPECT_EQ(mask.at<uchar>(300, 310), 200);
   EXPECT_EQ(cv::countNonZero((mask != 0) & (mask != 200)), 0);
 }
 
 TEST(EdgeMask, ASoftShadowOnItsOwnIsNoObject) {
   cv::Mat colour = Cloth(false), mask;
-  EdgeMask(EdgeStage(colour), EdgeThreshold(), mask);
+  EdgeMask(EdgeStage(colour, CurrentTuning()), EdgeLevels(CurrentTuning())[0], CurrentTuning(), mask);
   double share = 0;
   LargestBox(mask, &share);
   EXPECT_LT(share, 0.005);
@@ -97,7 +97,7 @@ TEST(EdgeStage, KeepsASharpStepAndDropsASoftOneOfTheSameHeight) {
   cv::GaussianBlur(soft, soft, cv::Size(), 6, 0, cv::BORDER_REPLICATE);
   soft.copyTo(colour(cv::Rect(200, 0, 200, 200)));
   AddGrain(colour, 2, 3);
-  cv::Mat edges = EdgeStage(colour) > EdgeThreshold().Thresh;
+  cv::Mat edges = EdgeStage(colour, CurrentTuning()) > EdgeLevels(CurrentTuning())[0].Thresh;
   // The sharp step is an edge down every row; of the soft one, only grain here and there.
   cv::Mat sharp = edges(cv::Rect(90, 10, 20, 180)), gentle = edges(cv::Rect(280, 10, 40, 180));
   cv::Mat rows;

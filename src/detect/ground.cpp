@@ -6,16 +6,13 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detect/ring.h"
+
 namespace outcrop {
 namespace {
 
 constexpr int kTerms = 6;          // 1, u, v, u², uv, v²
-constexpr double kDarkWeight = 0.3;   // a darkening (a shadow) counts this much of a lightening
-constexpr double kNoiseFloor = 1.2;   // Lab units: even clean paper is not flatter than this
-constexpr double kFullScale = 24;     // this many noise units of difference give 255
-constexpr double kGrainQuantile = 0.99;  // of the ring's distances: the ground's own grain
-constexpr double kEdgeQuantile = 0.95;   // of the ring's colour changes: the sharpest of its grain
-constexpr double kEdgeOverRing = 2;      // a change this many times that is an edge
+constexpr int kCurved = 3;         // the terms from u² on
 
 struct Surface {
   std::array<cv::Vec6d, 3> coef;  // per Lab channel
@@ -23,40 +20,9 @@ struct Surface {
 
 cv::Vec6d Terms(double u, double v) { return {1, u, v, u * u, u * v, v * v}; }
 
-// The pixels of the border ring, every step-th, as (x, y).
-std::vector<cv::Point> RingPoints(cv::Size size) {
-  int ring = RingWidth(size);
-  int step = std::max(1, std::min(size.width, size.height) / 300);
-  std::vector<cv::Point> out;
-  for (int y = 0; y < size.height; y += step)
-    for (int x = 0; x < size.width; x += step)
-      if (x < ring || y < ring || x >= size.width - ring || y >= size.height - ring)
-        out.emplace_back(x, y);
-  return out;
-}
-
-// The q-quantile of an image's values on its border ring, the image of one channel of T.
-template <typename T>
-double RingQuantileOf(const cv::Mat& image, double q) {
-  std::vector<cv::Point> pts = RingPoints(image.size());
-  if (pts.empty()) return 0;
-  std::vector<T> v;
-  v.reserve(pts.size());
-  for (const cv::Point& p : pts) v.push_back(image.at<T>(p));
-  auto at = v.begin() + static_cast<std::ptrdiff_t>(q * (v.size() - 1));
-  std::nth_element(v.begin(), at, v.end());
-  return *at;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  return *mid;
-}
-
 // Least squares of the three channels over the points that keep[i] says, by normal equations.
-Surface Fit(const cv::Mat& lab, const std::vector<cv::Point>& pts, const std::vector<bool>& keep) {
+Surface Fit(const cv::Mat& lab, const std::vector<cv::Point>& pts, const std::vector<bool>& keep,
+            double ridge) {
   cv::Matx<double, kTerms, kTerms> ata = cv::Matx<double, kTerms, kTerms>::zeros();
   std::array<cv::Vec6d, 3> atb{};
   double w = lab.cols, h = lab.rows;
@@ -70,7 +36,7 @@ Surface Fit(const cv::Mat& lab, const std::vector<cv::Point>& pts, const std::ve
     }
   }
   // A little ridge keeps the curved terms from running away where the ring says little of them.
-  for (int r = 3; r < kTerms; ++r) ata(r, r) += 1e-3 * (ata(0, 0) + 1);
+  for (int r = kCurved; r < kTerms; ++r) ata(r, r) += ridge * (ata(0, 0) + 1);
   Surface s;
   for (int ch = 0; ch < 3; ++ch) {
     cv::Vec6d x;
@@ -85,9 +51,9 @@ cv::Vec3d At(const Surface& s, double u, double v) {
   return {s.coef[0].dot(t), s.coef[1].dot(t), s.coef[2].dot(t)};
 }
 
-double Difference(const cv::Vec3f& px, const cv::Vec3d& g) {
+double Difference(const cv::Vec3f& px, const cv::Vec3d& g, double dark_weight) {
   double dl = px[0] - g[0];
-  if (dl < 0) dl *= kDarkWeight;
+  if (dl < 0) dl *= dark_weight;
   double da = px[1] - g[1], db = px[2] - g[2];
   return std::sqrt(dl * dl + da * da + db * db);
 }
@@ -95,34 +61,30 @@ double Difference(const cv::Vec3f& px, const cv::Vec3d& g) {
 // How far each point's colour lies from the surface: by Difference (a darkening counts less), or,
 // with dark_in_full, by the plain Lab distance.
 std::vector<double> Misfits(const cv::Mat& lab, const Surface& s, const std::vector<cv::Point>& pts,
-                            bool dark_in_full = false) {
+                            const GroundParams& p, bool dark_in_full = false) {
   std::vector<double> res(pts.size());
   double w = lab.cols, h = lab.rows;
   for (size_t i = 0; i < pts.size(); ++i) {
     const cv::Vec3f& px = lab.at<cv::Vec3f>(pts[i]);
     cv::Vec3d g = At(s, pts[i].x / w - 0.5, pts[i].y / h - 0.5);
-    res[i] = dark_in_full ? cv::norm(cv::Vec3d(px) - g) : Difference(px, g);
+    res[i] = dark_in_full ? cv::norm(cv::Vec3d(px) - g) : Difference(px, g, p.dark_weight);
   }
   return res;
 }
 
-// The robust spread of misfits (the median's, scaled to a normal's deviation), never below the
-// floor.
-double Spread(const std::vector<double>& misfits) {
-  return std::max(kNoiseFloor, 1.4826 * Median(misfits));
-}
-
 // Fits the ground to the ring twice: the second time without the ring pixels far from the first
 // fit (an object or a dark strip reaching into the ring). Gives the noise of what is kept.
-Surface FitGround(const cv::Mat& lab, const std::vector<cv::Point>& pts, double& noise) {
+Surface FitGround(const cv::Mat& lab, const std::vector<cv::Point>& pts, const GroundParams& p,
+                  double& noise) {
   std::vector<bool> keep(pts.size(), true);
-  Surface s = Fit(lab, pts, keep);
+  Surface s = Fit(lab, pts, keep, p.ridge);
   for (int pass = 0; pass < 2; ++pass) {
-    std::vector<double> res = Misfits(lab, s, pts);
-    noise = Spread(res);
+    std::vector<double> res = Misfits(lab, s, pts, p);
+    std::vector<double> spread = res;
+    noise = Spread(spread, p.noise_floor);
     if (pass == 1) break;
-    for (size_t i = 0; i < pts.size(); ++i) keep[i] = res[i] <= 3 * noise;
-    s = Fit(lab, pts, keep);
+    for (size_t i = 0; i < pts.size(); ++i) keep[i] = res[i] <= p.keep_within * noise;
+    s = Fit(lab, pts, keep, p.ridge);
   }
   return s;
 }
@@ -130,13 +92,13 @@ Surface FitGround(const cv::Mat& lab, const std::vector<cv::Point>& pts, double&
 // The ground as far as it reaches without crossing an edge: the pixels joined to the border ring
 // through pixels where the colour changes no more sharply than nearly anywhere on the ring. An
 // object is closed off by its rim; a light fall-off, a sweep or a soft shadow are not.
-cv::Mat GroundReach(const cv::Mat& lab, const std::vector<cv::Point>& ring) {
+cv::Mat GroundReach(const cv::Mat& lab, const std::vector<cv::Point>& ring, const GroundParams& p) {
   if (ring.empty()) return cv::Mat::zeros(lab.size(), CV_8UC1);
   cv::Mat grad = ColourGradient(lab);
-  double grain = std::max(RingQuantileOf<float>(grad, kEdgeQuantile), 1e-3);
-  cv::Mat open = grad <= kEdgeOverRing * grain, labels;
+  double grain = std::max(QuantileAt(grad, ring, p.reach_quantile), 1e-3);
+  cv::Mat open = grad <= p.reach_edge * grain, labels;
   // A rim's gaps of a pixel or two do not let the ground in.
-  cv::erode(open, open, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+  cv::erode(open, open, RoundKernel(p.reach_gap));
   int n = cv::connectedComponents(open, labels, 4, CV_32S);
   std::vector<uchar> reached(static_cast<size_t>(n), 0);
   for (const cv::Point& p : ring) reached[static_cast<size_t>(labels.at<int>(p))] = 1;
@@ -148,10 +110,10 @@ cv::Mat GroundReach(const cv::Mat& lab, const std::vector<cv::Point>& ring) {
 // without what lies far from the fit before: a light fall-off in the middle of the picture, which
 // the ring alone cannot show, is ground too.
 Surface RefitOverGround(const cv::Mat& lab, const std::vector<cv::Point>& ring,
-                        const Surface& ring_fit, double& noise) {
-  cv::Mat reach = GroundReach(lab, ring);
+                        const Surface& ring_fit, const GroundParams& p, double& noise) {
+  cv::Mat reach = GroundReach(lab, ring, p);
   // Some twenty thousand points: plenty for six terms, and few enough to fit three times.
-  int step = std::max(1, std::min(lab.cols, lab.rows) / 120);
+  int step = SampleStep(lab.size(), p.refit_grid);
   std::vector<cv::Point> pts;
   double w = lab.cols, h = lab.rows;
   // What the ring's fit cannot show is a change of light: ground lighter than it, or darker by
@@ -161,20 +123,23 @@ Surface RefitOverGround(const cv::Mat& lab, const std::vector<cv::Point>& ring,
     for (int x = 0; x < lab.cols; x += step) {
       if (!reach.at<uchar>(y, x)) continue;
       cv::Vec3d d = cv::Vec3d(lab.at<cv::Vec3f>(y, x)) - At(ring_fit, x / w - 0.5, y / h - 0.5);
-      if (d[0] >= -3 * noise && std::hypot(d[1], d[2]) <= 3 * noise) pts.emplace_back(x, y);
+      double within = p.keep_within * noise;
+      if (d[0] >= -within && std::hypot(d[1], d[2]) <= within) pts.emplace_back(x, y);
     }
-  if (pts.size() < 50) return ring_fit;
-  Surface s = Fit(lab, pts, std::vector<bool>(pts.size(), true));
+  if (pts.size() < static_cast<size_t>(p.refit_least)) return ring_fit;
+  Surface s = Fit(lab, pts, std::vector<bool>(pts.size(), true), p.ridge);
   std::vector<bool> keep(pts.size());
   for (int pass = 0; pass < 2; ++pass) {
     // Darker counts in full here: a dark object whose rim let the reach in is not ground.
-    std::vector<double> res = Misfits(lab, s, pts, true);
-    double spread = Spread(res);
-    for (size_t i = 0; i < pts.size(); ++i) keep[i] = res[i] <= 3 * spread;
-    s = Fit(lab, pts, keep);
+    std::vector<double> res = Misfits(lab, s, pts, p, true);
+    std::vector<double> sorted = res;
+    double spread = Spread(sorted, p.noise_floor);
+    for (size_t i = 0; i < pts.size(); ++i) keep[i] = res[i] <= p.keep_within * spread;
+    s = Fit(lab, pts, keep, p.ridge);
   }
   // The noise is the ring's about the new fit: the ground's own grain, as before.
-  noise = Spread(Misfits(lab, s, ring));
+  std::vector<double> res = Misfits(lab, s, ring, p);
+  noise = Spread(res, p.noise_floor);
   return s;
 }
 
@@ -203,21 +168,23 @@ void GrowInto(const cv::Mat& distance, double low, uchar value, cv::Mat& mask) {
 
 }  // namespace
 
-cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look, cv::Mat* unshaded) {
+cv::Mat GroundDistance(const cv::Mat& colour, const Tuning& tuning, GroundLook* look,
+                       cv::Mat* unshaded) {
+  const GroundParams& p = tuning.ground;
   // Lab from the 8-bit picture (OpenCV's table-driven conversion), back in Lab's own units.
   cv::Mat smooth, lab8, lab;
-  cv::GaussianBlur(colour, smooth, cv::Size(), GroundBlur(colour.size()));
+  cv::GaussianBlur(colour, smooth, cv::Size(), GroundBlur(colour.size(), p));
   cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
   lab8.convertTo(lab, CV_32FC3);
   lab -= cv::Scalar(0, 128, 128);
   lab = lab.mul(cv::Scalar(100.0 / 255, 1, 1));
-  double noise = kNoiseFloor;
-  std::vector<cv::Point> ring = RingPoints(lab.size());
-  Surface s = RefitOverGround(lab, ring, FitGround(lab, ring, noise), noise);
+  double noise = p.noise_floor;
+  std::vector<cv::Point> ring = RingPoints(lab.size(), tuning.ring);
+  Surface s = RefitOverGround(lab, ring, FitGround(lab, ring, p, noise), p, noise);
   cv::Mat out(colour.size(), CV_8UC1);
   if (unshaded) unshaded->create(colour.size(), CV_8UC1);
-  const float gain = static_cast<float>(255.0 / (kFullScale * noise));
-  const float dark = static_cast<float>(kDarkWeight);
+  const float gain = static_cast<float>(255.0 / (p.full_scale * noise));
+  const float dark = static_cast<float>(p.dark_weight);
   // The surface is c0 + c1 u + c2 v + c3 u² + c4 uv + c5 v²: for one row, a + b u + c3 u².
   std::vector<float> us(lab.cols), uu(lab.cols);
   for (int x = 0; x < lab.cols; ++x) {
@@ -262,17 +229,18 @@ cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look, cv::Mat* unshade
   return out;
 }
 
-void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask) {
+void GroundMask(const cv::Mat& distance, const Threshold& t, const Tuning& tuning, cv::Mat& mask) {
+  const GroundParams& p = tuning.ground;
   double level = cv::threshold(distance, mask, static_cast<double>(t.Thresh),
                                static_cast<double>(t.Maxvalue), static_cast<int>(t.ThresholdType));
   // On grain or texture much of the ground itself is faint: the mask grows only into what is
   // less like the ground than nearly all of the ring.
-  double low = std::max(GroundLevel(kFaintUnits), RingQuantileOf<uchar>(distance, kGrainQuantile));
+  double low = std::max(GroundLevel(p.faint_units, p),
+                        RingQuantile(distance, p.faint_quantile, tuning.ring));
   if ((static_cast<int>(t.ThresholdType) & 7) == cv::THRESH_BINARY && low < level)
     GrowInto(distance, low, cv::saturate_cast<uchar>(t.Maxvalue), mask);
-  int k = std::max(3, std::min(distance.cols, distance.rows) / 100) | 1;
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
-                   cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
+                   RoundKernel(OddKernel(distance.size(), p.close_per_side)));
 }
 
 namespace {
@@ -312,10 +280,6 @@ cv::Mat ColourGradient(const cv::Mat& colour) {
   return grad;
 }
 
-double RingQuantile(const cv::Mat& image, double q) {
-  return image.depth() == CV_8U ? RingQuantileOf<uchar>(image, q) : RingQuantileOf<float>(image, q);
-}
-
 cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep) {
   cv::Mat out(labels.size(), CV_8UC1);
   for (int y = 0; y < labels.rows; ++y) {
@@ -326,14 +290,21 @@ cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep) {
   return out;
 }
 
-int RingWidth(cv::Size size) {
-  return std::max(2, static_cast<int>(std::lround(0.03 * std::min(size.width, size.height))));
+double GroundBlur(cv::Size size, const GroundParams& p) { return BlurSigma(size, p.blur_per_side); }
+
+Threshold GroundThreshold() { return {0, kFullValue, cv::THRESH_BINARY | cv::THRESH_OTSU}; }
+
+double GroundLevel(double noise_units, const GroundParams& p) {
+  return noise_units * kFullValue / p.full_scale;
 }
 
-double GroundBlur(cv::Size size) { return std::max(1.0, std::min(size.width, size.height) / 400.0); }
-
-Threshold GroundThreshold() { return {0, 255, 8}; }  // binary with Otsu
-
-double GroundLevel(double noise_units) { return noise_units * 255.0 / kFullScale; }
+std::vector<Threshold> GroundLevels(const Tuning& tuning) {
+  const GroundParams& p = tuning.ground;
+  std::vector<Threshold> out{GroundThreshold()};
+  for (double units : {p.level_low, p.level_mid, p.level_high})
+    out.push_back({static_cast<float>(std::round(GroundLevel(units, p))), kFullValue,
+                   cv::THRESH_BINARY});
+  return out;
+}
 
 }  // namespace outcrop

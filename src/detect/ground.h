@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/step_config.h"
+#include "detect/tuning.h"
 
 namespace outcrop {
 
@@ -24,42 +25,35 @@ struct GroundLook {
 // blue-green-red, best the small copy of an Analysis. look, when given, gets what the ring says;
 // unshaded, when given, the same distance with darkening not counted at all (a shadow is ground
 // there, and so is an object that only darkens it).
-cv::Mat GroundDistance(const cv::Mat& colour, GroundLook* look = nullptr,
+cv::Mat GroundDistance(const cv::Mat& colour, const Tuning& tuning, GroundLook* look = nullptr,
                        cv::Mat* unshaded = nullptr);
 
-// A pixel this many noise units from the ground is a little unlike it: too little to count as
-// object on its own, enough where it joins what clearly is.
-constexpr double kFaintUnits = 3;
-
-// The distance image thresholded by t; with a binary threshold above the faint level, grown into
+// The distance image thresholded by t; with a binary threshold above the faint level
+// (GroundParams::faint_units: a little unlike the ground, too little to count on its own), grown into
 // every faint pixel joined to it (the parts of an object only a little unlike the ground come
 // with the parts that clearly are, while faint ground that touches nothing stays out). Gaps
 // narrower than about a hundredth of the picture are then closed, so that an object made of
 // parts that are each unlike the ground is one outline.
-void GroundMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
+void GroundMask(const cv::Mat& distance, const Threshold& t, const Tuning& tuning, cv::Mat& mask);
 
 // How sharply a three-channel picture (Lab) changes at each pixel: the length of its Sobel
 // gradient over the three channels, as 32-bit floats.
 cv::Mat ColourGradient(const cv::Mat& colour);
 
-// The q-quantile of a one-channel image's values (8-bit, or 32-bit floats) on the border ring,
-// sampled as the ground's fit samples it.
-double RingQuantile(const cv::Mat& image, double q);
-
 // 255 where the label (of connectedComponents, 32-bit) is one that keep marks, 0 elsewhere.
 cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep);
 
-// How wide the border ring the ground is learnt from is, in pixels, for a picture of that size.
-int RingWidth(cv::Size size);
-
 // The Gaussian's sigma the picture is smoothed with before its distance is measured, in pixels.
-double GroundBlur(cv::Size size);
+double GroundBlur(cv::Size size, const GroundParams& p);
 
 // The threshold settings the ground detector is suggested with first: Otsu on the distance.
 Threshold GroundThreshold();
 
 // The distance that is that many times the ground's own noise: the distance is scaled by the
 // ground's noise, so a fixed level means the same on clean paper and on a grainy table.
-double GroundLevel(double noise_units);
+double GroundLevel(double noise_units, const GroundParams& p);
+
+// The thresholds the ground detector is suggested with: Otsu, then fixed levels of the noise.
+std::vector<Threshold> GroundLevels(const Tuning& tuning);
 
 }  // namespace outcrop

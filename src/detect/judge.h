@@ -10,20 +10,16 @@
 #include <opencv2/core.hpp>
 
 #include "detect/ground.h"
+#include "detect/tuning.h"
 #include "geometry/contours.h"
 
 namespace outcrop {
 
-// A cut-out covering this share of the frame or more is the whole frame; below kSpeckShare, a
-// speck. Neither is ever suggested.
-constexpr double kWholeShare = 0.98;
-constexpr double kSpeckShare = 0.005;
-// A cut-out judged at least this good is a good cut (every object of a page must be, for its
-// settings to stand); the best a picture offers is its object from kFoundScore on, and below it
-// there is no object. A cut-out judged good with at least kSureRank is surely the object.
-constexpr double kGoodScore = 0.45;
-constexpr double kFoundScore = 0.3;
-constexpr double kSureRank = 0.5;
+// The judge's thresholds are JudgeParams' (detect/tuning.h): a cut-out covering whole_share of
+// the frame or more is the whole frame, below speck_share a speck, and neither is ever suggested;
+// from good_score on a cut is good (every object of a page must be, for its settings to stand);
+// the best a picture offers is its object from found_score on, and below it there is no object; a
+// good cut with an objectness of sure_objectness is surely the object.
 
 // What the judge looks at: the ground distance of the small copy, the level above which a pixel
 // counts as unlike the ground, and how sharply the small copy's colour changes at each pixel.
@@ -33,6 +29,7 @@ struct Evidence {
   int blur = 1;      // how far an edge spreads in the distance, in pixels
   double ring_unlike = 0, ring_faint = 0;  // shares of the border ring above level and faint there
   double level = 0;  // the distance from which a pixel counts as unlike the ground
+  double noise_unit = 1;  // the distance of one unit of the ground's noise
   double faint = 0;  // the distance from which a pixel counts as a little unlike it
   cv::Mat edges;     // gradient magnitude of the small copy's colour, in units of the ring's own
   cv::Mat sharp;     // the edge detector's stage of the small copy: sharp edges only
@@ -41,11 +38,11 @@ struct Evidence {
   GroundLook look;   // what the border ring says of the ground
 };
 
-Evidence MakeEvidence(const cv::Mat& small_colour);
+Evidence MakeEvidence(const cv::Mat& small_colour, const Tuning& tuning = CurrentTuning());
 
 struct Judgement {
   double score = 0;         // 0..1, 0 for the whole frame or a speck: how good a cut it is
-  double rank = 0;          // 0..score: which of a picture's cuts is its object (sharper wins)
+  double objectness = 0;    // 0..score: which of a picture's cuts is its object (sharper wins)
   double share = 0;         // the box's share of the frame
   double frame_contact = 0; // share of the outline's points on the frame's border
   double spill = 0;         // share of the band around the box unlike the ground (shadows aside)
@@ -65,7 +62,7 @@ struct Judgement {
 // without its ears, a badge's emblem; a shadow taken in makes the whole the worse cut, not the
 // better).
 bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inner,
-               double inner_score);
+               double inner_score, const JudgeParams& p = CurrentTuning().judge);
 
 // Whether the cut with box inner sheds a soft rim of the cut with box outer that holds it: its
 // outline runs along a sharp edge nearly all round where outer's has long soft stretches, and it
@@ -73,16 +70,17 @@ bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inne
 // lighter or darker than the rest, whose rim is soft where an object's is sharp; inner is the
 // object.
 bool ShedsSoftRim(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
-                  const Judgement& inner_j);
+                  const Judgement& inner_j, const JudgeParams& p = CurrentTuning().judge);
 
 // Whether the cut with box inner sheds a spur of the cut with box outer that holds it: its outline
 // is nearly convex where outer's is clearly less so, and it is as complete a cut as outer. What
 // outer adds is then a stretch of a table's grain or a seam between its boards that the object's
 // outline ran on into; inner is the object (a coin, a disc, a badge, a print).
 bool ShedsSpur(const Rectangle& outer, const Judgement& outer_j, const Rectangle& inner,
-               const Judgement& inner_j);
+               const Judgement& inner_j, const JudgeParams& p = CurrentTuning().judge);
 
 // Judges the cut-out box of outline, both in the small copy's pixels.
-Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& box);
+Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& box,
+                   const Tuning& tuning = CurrentTuning());
 
 }  // namespace outcrop

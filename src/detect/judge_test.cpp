@@ -33,17 +33,17 @@ void Expose(cv::Mat& colour, double sigma, uint64_t seed) {
 
 TEST(GroundMask, GrowsIntoFaintPartsJoinedToTheObjectOnly) {
   cv::Mat distance(300, 400, CV_8UC1, cv::Scalar(5));
-  const uchar faint = cv::saturate_cast<uchar>(GroundLevel(kFaintUnits) + 8);
+  const uchar faint = cv::saturate_cast<uchar>(GroundLevel(CurrentTuning().ground.faint_units, CurrentTuning().ground) + 8);
   distance(cv::Rect(50, 50, 80, 80)).setTo(200);       // clearly unlike the ground
   distance(cv::Rect(130, 60, 60, 60)).setTo(faint);    // a faint part joined to it
   distance(cv::Rect(280, 180, 60, 60)).setTo(faint);   // faint on its own
   cv::Mat mask;
-  GroundMask(distance, {100, 255, 0}, mask);
+  GroundMask(distance, {100, 255, 0}, CurrentTuning(), mask);
   EXPECT_EQ(mask.at<uchar>(90, 90), 255);
   EXPECT_EQ(mask.at<uchar>(90, 170), 255);
   EXPECT_EQ(mask.at<uchar>(210, 310), 0);
   // Not a binary threshold: nothing grows.
-  GroundMask(distance, {100, 255, 1}, mask);
+  GroundMask(distance, {100, 255, 1}, CurrentTuning(), mask);
   EXPECT_EQ(mask.at<uchar>(90, 90), 0);
   EXPECT_EQ(mask.at<uchar>(210, 310), 255);
 }
@@ -86,8 +86,8 @@ TEST(GroundDistance, ALightFallOffIsGroundAndAWeakRimmedDarkObjectIsNot) {
     cv::Mat noise(colour.size(), CV_8UC3);
     cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(2));
     blended += noise;
-    cv::Mat distance = GroundDistance(blended);
-    const double faint = GroundLevel(kFaintUnits), unlike = GroundLevel(4.5);
+    cv::Mat distance = GroundDistance(blended, CurrentTuning());
+    const double faint = GroundLevel(CurrentTuning().ground.faint_units, CurrentTuning().ground), unlike = GroundLevel(4.5, CurrentTuning().ground);
     EXPECT_LT(cv::mean(distance(cv::Rect(250, 250, 100, 100)))[0], faint) << "the lamp's light";
     EXPECT_GT(cv::mean(distance(cv::Rect(570, 280, 80, 80)))[0], unlike) << "the object";
   }
@@ -130,10 +130,10 @@ TEST(JudgeCut, TheWholeObjectIsAGoodCutAndRanksAboveAPartOfIt) {
   Contour whole = OutlineOf(p.whole), part = OutlineOf(p.part);
   Judgement w = JudgeCut(e, whole, TightBox(whole));
   Judgement h = JudgeCut(e, part, TightBox(part));
-  EXPECT_GE(w.score, kGoodScore);
+  EXPECT_GE(w.score, CurrentTuning().judge.good_score);
   EXPECT_LT(w.outside, 0.1);  // the shadow beside it is ground
   EXPECT_GT(h.outside, 0.3);  // the rest of the disc is beside the half
-  EXPECT_GT(w.rank, h.rank);
+  EXPECT_GT(w.objectness, h.objectness);
 }
 
 TEST(JudgeCut, GroundTheFrameAndSpecksAreNoCut) {
@@ -147,8 +147,8 @@ TEST(JudgeCut, GroundTheFrameAndSpecksAreNoCut) {
   for (const cv::Mat* mask : {&ground, &frame, &speck}) {
     Contour c = OutlineOf(*mask);
     Judgement j = JudgeCut(e, c, TightBox(c));
-    EXPECT_LT(j.score, kFoundScore);
-    EXPECT_LE(j.rank, j.score);
+    EXPECT_LT(j.score, CurrentTuning().judge.found_score);
+    EXPECT_LE(j.objectness, j.score);
   }
 }
 
@@ -170,7 +170,7 @@ TEST(JudgeCut, ACutLeavingOutADarkPartWithASharpRimIsTheWorseCut) {
   EXPECT_GT(without.spill_edges, 0.004) << "but its rim is sharp";
   // The box's own rim, right at its sides, is no edge left out.
   EXPECT_LT(with_tail.spill_edges, 0.001);
-  EXPECT_GE(with_tail.score, kGoodScore);
+  EXPECT_GE(with_tail.score, CurrentTuning().judge.good_score);
   // The whole goes before the body alone.
   EXPECT_TRUE(Completes(TightBox(w), with_tail.score, TightBox(b), without.score));
 }

@@ -6,37 +6,29 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detect/ring.h"
+
 namespace outcrop {
 namespace {
 
-// Lab units from the page's colour where a side's mean profile is off the page: a white border
-// on an off-white page differs by one to five.
-constexpr double kOffPage = 0.6;
-constexpr double kSameColour = 0.5;  // Lab units: the page beyond a side is one colour
-
 // A blue-green-red colour (0..255) in Lab units.
 cv::Vec3f ToLab(cv::Vec3d bgr) {
-  cv::Mat in(1, 1, CV_32FC3, cv::Scalar(bgr[0] / 255, bgr[1] / 255, bgr[2] / 255)), out;
+  cv::Mat in(1, 1, CV_32FC3,
+             cv::Scalar(bgr[0] / kFullValue, bgr[1] / kFullValue, bgr[2] / kFullValue)),
+      out;
   cv::cvtColor(in, out, cv::COLOR_BGR2Lab);
   return out.at<cv::Vec3f>(0, 0);
 }
 
-double Median(std::vector<double> v) {
-  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  return *mid;
-}
-
 // The page's colour in Lab, from the picture's border ring: the page is flat and evenly lit, and a
 // dark lid strip is less than half the ring.
-cv::Vec3f PageOf(const cv::Mat& colour) {
-  int ring = std::max(2, static_cast<int>(0.03 * std::min(colour.cols, colour.rows)));
-  int step = std::max(1, std::min(colour.cols, colour.rows) / 400);
+cv::Vec3f PageOf(const cv::Mat& colour, const Tuning& tuning) {
+  const PrintParams& p = tuning.print;
+  int ring = std::max(tuning.ring.least_width,
+                      static_cast<int>(p.ring_share * std::min(colour.cols, colour.rows)));
   std::vector<double> ch[3];
-  for (int y = 0; y < colour.rows; y += step)
-    for (int x = 0; x < colour.cols; x += step)
-      if (x < ring || y < ring || x >= colour.cols - ring || y >= colour.rows - ring)
-        for (int c = 0; c < 3; ++c) ch[c].push_back(colour.at<cv::Vec3b>(y, x)[c]);
+  for (const cv::Point& at : RingPoints(colour.size(), ring, SampleStep(colour.size(), p.ring_per_side)))
+    for (int c = 0; c < 3; ++c) ch[c].push_back(colour.at<cv::Vec3b>(at)[c]);
   if (ch[0].empty()) return {};
   return ToLab({Median(ch[0]), Median(ch[1]), Median(ch[2])});
 }
@@ -60,7 +52,8 @@ bool Sample(const cv::Mat& colour, cv::Point2f p, cv::Vec3d& sum) {
 // (the coarse side lay inside the print, as where a white border melted into the page on the small
 // copy), or else inwards to where it leaves the page. nullopt when the profile finds no such place.
 std::optional<double> PageEnd(const cv::Mat& colour, cv::Vec3f page, cv::Point2f a,
-                              cv::Point2f b, cv::Point2f out, int reach_out, int reach_in) {
+                              cv::Point2f b, cv::Point2f out, int reach_out, int reach_in,
+                              const PrintParams& p) {
   cv::Point2f along = b - a;
   float length = static_cast<float>(cv::norm(along));
   along /= length;
@@ -68,20 +61,22 @@ std::optional<double> PageEnd(const cv::Mat& colour, cv::Vec3f page, cv::Point2f
   for (int s = -reach_in; s <= reach_out; ++s) {
     cv::Vec3d sum(0, 0, 0);
     int count = 0;
-    for (float t = 0.12f * length; t <= 0.88f * length; t += 2)
+    const float from = static_cast<float>(p.side_from), to = static_cast<float>(p.side_to);
+    for (float t = from * length; t <= to * length; t += static_cast<float>(p.sample_step))
       count += Sample(colour, a + along * t + out * static_cast<float>(s), sum);
-    if (count < 8) return std::nullopt;  // the side runs off the picture
+    if (count < p.least_samples) return std::nullopt;  // the side runs off the picture
     mean.push_back(ToLab(sum / count));
   }
   // The page just beyond the side is the reference where the outermost offsets agree (the page's
   // light varies across a scan by more than a white border differs from it); else the ring's.
-  size_t n_out = std::max<size_t>(4, mean.size() * 15 / 100);
+  size_t n_out = std::max<size_t>(static_cast<size_t>(p.least_outer),
+                                  static_cast<size_t>(static_cast<double>(mean.size()) * p.outer_share));
   cv::Vec3f local(0, 0, 0);
   for (size_t i = mean.size() - n_out; i < mean.size(); ++i) local += mean[i] / static_cast<float>(n_out);
   double spread = 0;
   for (size_t i = mean.size() - n_out; i < mean.size(); ++i) spread = std::max(spread, cv::norm(mean[i] - local));
-  const cv::Vec3f ref = spread <= kSameColour ? local : page;
-  const double limit = std::max(kOffPage, 3 * spread);
+  const cv::Vec3f ref = spread <= p.same_colour ? local : page;
+  const double limit = std::max(p.off_page, p.spread_limit * spread);
   std::vector<double> profile;
   for (const cv::Vec3f& lab : mean) profile.push_back(cv::norm(lab - ref));
   auto off = [&](int s) { return profile[static_cast<size_t>(s + reach_in)] > limit; };
@@ -97,13 +92,15 @@ std::optional<double> PageEnd(const cv::Mat& colour, cv::Vec3f page, cv::Point2f
 
 }  // namespace
 
-cv::RotatedRect RefinePrint(const cv::Mat& colour, const cv::RotatedRect& rect) {
+cv::RotatedRect RefinePrint(const cv::Mat& colour, const cv::RotatedRect& rect,
+                            const Tuning& tuning) {
+  const PrintParams& p = tuning.print;
   cv::Point2f corner[4];
   rect.points(corner);
   const int side = std::min(colour.cols, colour.rows);
-  const int reach_out = std::max(12, static_cast<int>(0.035 * side));
-  const int reach_in = std::max(8, static_cast<int>(0.02 * side));
-  const cv::Vec3f page = PageOf(colour);
+  const int reach_out = std::max(p.reach_out_least, static_cast<int>(p.reach_out * side));
+  const int reach_in = std::max(p.reach_in_least, static_cast<int>(p.reach_in * side));
+  const cv::Vec3f page = PageOf(colour, tuning);
   // Each side moves along its own normal; the angle of the coarse rectangle stays.
   cv::Point2f normal[4];
   double shift[4];
@@ -111,11 +108,11 @@ cv::RotatedRect RefinePrint(const cv::Mat& colour, const cv::RotatedRect& rect) 
     cv::Point2f a = corner[s], b = corner[(s + 1) % 4];
     cv::Point2f along = b - a;
     float length = static_cast<float>(cv::norm(along));
-    if (length < 16) return rect;
+    if (length < p.least_side) return rect;
     along /= length;
     cv::Point2f out(along.y, -along.x);
     if (out.dot((a + b) * 0.5f - rect.center) < 0) out = -out;
-    std::optional<double> end = PageEnd(colour, page, a, b, out, reach_out, reach_in);
+    std::optional<double> end = PageEnd(colour, page, a, b, out, reach_out, reach_in, p);
     normal[s] = out;
     shift[s] = end ? *end : 0;
   }
@@ -128,7 +125,7 @@ cv::RotatedRect RefinePrint(const cv::Mat& colour, const cv::RotatedRect& rect) 
   cv::RotatedRect out = cv::minAreaRect(moved);
   // A refinement that moved a side far means a profile met something else: keep the first.
   // (A white border a tenth of a print's side wide adds more than a third to its area.)
-  if (std::abs(out.size.area() - rect.size.area()) > 0.45 * rect.size.area()) return rect;
+  if (std::abs(out.size.area() - rect.size.area()) > p.most_change * rect.size.area()) return rect;
   return out;
 }
 

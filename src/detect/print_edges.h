@@ -7,9 +7,12 @@
 
 #include <opencv2/core.hpp>
 
+#include "detect/tuning.h"
+
 namespace outcrop {
 
 // rect refined on the picture (8-bit blue-green-red); rect itself where no side can be found.
-cv::RotatedRect RefinePrint(const cv::Mat& colour, const cv::RotatedRect& rect);
+cv::RotatedRect RefinePrint(const cv::Mat& colour, const cv::RotatedRect& rect,
+                            const Tuning& tuning);
 
 }  // namespace outcrop

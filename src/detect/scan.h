@@ -8,17 +8,18 @@
 #include <opencv2/core.hpp>
 
 #include "config/step_config.h"
+#include "detect/tuning.h"
 
 namespace outcrop {
 
 // One 8-bit channel the size of colour (best the small copy of an Analysis): 0 is page.
-cv::Mat PageDistance(const cv::Mat& colour);
+cv::Mat PageDistance(const cv::Mat& colour, const Tuning& tuning);
 
 // The distance thresholded by t, gaps closed and every outline filled, so that a print whose
 // inside is close to the page's colour is one solid object with its border.
-void ScanMask(const cv::Mat& distance, const Threshold& t, cv::Mat& mask);
+void ScanMask(const cv::Mat& distance, const Threshold& t, const Tuning& tuning, cv::Mat& mask);
 
 // The threshold the scan detector is suggested with: a fixed level of a few noise units.
-Threshold ScanThreshold();
+Threshold ScanThreshold(const Tuning& tuning);
 
 }  // namespace outcrop

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "detect/detectors.h"
 #include "params/body_forms.h"
 #include "params/form_values.h"
 #include "params/scalars.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/detectors.h"
 #include "params/bind.h"
 #include "support/records.h"
 
