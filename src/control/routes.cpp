@@ -6,6 +6,7 @@
 #include "control/folder_check.h"
 #include "control/picture.h"
 #include "control/preview_fit.h"
+#include "control/rules.h"
 #include "control/save_param.h"
 #include "control/steps.h"
 #include "control/suggestions.h"
@@ -89,6 +90,8 @@ void BuildRoutes(Router& router, AppState& state) {
   // What a folder named for a run holds, and the working folder relative paths start from.
   Control(router, "GET", "folder", folder);
   Control(router, "POST", "suggest", [&state](Context& c) { suggest(state.tuning, c); });
+  // The numbers and names the page shows, from their one source.
+  Control(router, "GET", "rules", rules);
 }
 
 void BuildService(Router& router, AppState& state) {
