@@ -119,11 +119,11 @@ namespace {
 
 // A band along the frame's edge (a scanner lid's shadow, the edge of a sweep): thin, and lying
 // against the frame.
-bool FrameStrip(const Rectangle& box, cv::Size size) {
+bool FrameStrip(const Rectangle& box, cv::Size size, const ObjectsParams& p) {
   int w = box.Max.x - box.Min.x, h = box.Max.y - box.Min.y;
   bool touches = box.Min.x <= 0 || box.Min.y <= 0 || box.Max.x >= size.width ||
                  box.Max.y >= size.height;
-  return touches && std::min(w, h) * 12 < std::max(w, h);
+  return touches && std::min(w, h) * p.strip_aspect < std::max(w, h);
 }
 
 // Top to bottom, then left to right: objects whose rows overlap by half the smaller height are on
@@ -148,7 +148,8 @@ void SortReadingOrder(std::vector<Found>& found) {
 
 }  // namespace
 
-std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share) {
+std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share,
+                           const Tuning& tuning) {
   std::vector<Contour> outer;
   cv::findContours(mask, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   double least = min_share * mask.cols * mask.rows;
@@ -156,7 +157,7 @@ std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share)
   for (Contour& c : outer) {
     if (std::abs(cv::contourArea(c)) < least || c.size() < 3) continue;
     Rectangle box = TightBox(c);
-    if (FrameStrip(box, mask.size())) continue;
+    if (FrameStrip(box, mask.size(), tuning.objects)) continue;
     if (mask.size() == full) {
       found.push_back({std::move(c), box});
     } else {
@@ -189,7 +190,7 @@ std::vector<Found> FoundIn(const cv::Mat& colour, const cv::Mat& mask, const Ste
   // may be left from another picture than the one now loaded, and is not scaled to it.
   std::vector<Found> found =
       options.objects == Objects::kAll
-          ? FindAll(mask, colour.size(), options.min_share)
+          ? FindAll(mask, colour.size(), options.min_share, tuning)
           : std::vector<Found>{
                 FindAtRank(mask, config.ContourIndex, row.small ? colour.size() : mask.size())};
   if (row.refines) RefinePrints(colour, found, tuning);

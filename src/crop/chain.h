@@ -69,7 +69,8 @@ Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full);
 // Every object of mask, in the pixels of a picture of size full: each outermost outline covering
 // at least min_share of the picture, bands lying along the frame's edge left out, in reading
 // order (top to bottom, then left to right).
-std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share);
+std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share,
+                           const Tuning& tuning = CurrentTuning());
 
 // The scan detector's prints refined at colour's own resolution (detect/print_edges): each gets
 // its frame, and its own box becomes the frame's.

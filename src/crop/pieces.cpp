@@ -7,6 +7,15 @@
 
 namespace outcrop {
 
+namespace {
+
+constexpr float kCentre = 0.5f;    // a pixel's centre from its corner
+constexpr float kUpright = 1e-9f;  // keeps an upright side's slant finite
+constexpr double kDegrees = 180;   // half a turn
+constexpr size_t kLeastOutline = 3;  // points of the smallest outline with an area
+
+}  // namespace
+
 std::array<cv::Point2f, 4> Corners(const Piece& p) {
   cv::Point2f w = p.across * static_cast<float>(p.size.width - 1);
   cv::Point2f h = p.down * static_cast<float>(p.size.height - 1);
@@ -38,7 +47,7 @@ Piece Turned(const cv::RotatedRect& r, int margin, cv::Size picture, bool on_cen
   cv::Point2f p[4];
   r.points(p);
   cv::Point2f e1 = p[1] - p[0], e2 = p[2] - p[1];
-  auto slant = [](cv::Point2f e) { return std::abs(e.y) / (std::abs(e.x) + 1e-9f); };
+  auto slant = [](cv::Point2f e) { return std::abs(e.y) / (std::abs(e.x) + kUpright); };
   // Of two sides at exactly 45°, the longer runs across.
   bool first_across = slant(e1) < slant(e2) ||
                       (slant(e1) == slant(e2) && cv::norm(e1) >= cv::norm(e2));
@@ -60,9 +69,9 @@ Piece Turned(const cv::RotatedRect& r, int margin, cv::Size picture, bool on_cen
   int extra = on_centres ? 1 : 0;
   piece.size = {static_cast<int>(std::lround(la)) + extra + 2 * margin,
                 static_cast<int>(std::lround(ld)) + extra + 2 * margin};
-  if (!on_centres) start += 0.5f * (piece.across + piece.down);  // the first pixel's centre
+  if (!on_centres) start += kCentre * (piece.across + piece.down);  // the first pixel's centre
   piece.origin = start - static_cast<float>(margin) * (piece.across + piece.down);
-  piece.angle = std::atan2(piece.across.y, piece.across.x) * 180 / CV_PI;
+  piece.angle = std::atan2(piece.across.y, piece.across.x) * kDegrees / CV_PI;
   piece.rect = Bounds(Corners(piece), picture);
   return piece;
 }
@@ -70,7 +79,8 @@ Piece Turned(const cv::RotatedRect& r, int margin, cv::Size picture, bool on_cen
 // Inside the picture, pixel centres.
 bool Inside(const Piece& p, cv::Size picture) {
   for (cv::Point2f q : Corners(p))
-    if (q.x < -0.5f || q.y < -0.5f || q.x > picture.width - 0.5f || q.y > picture.height - 0.5f)
+    if (q.x < -kCentre || q.y < -kCentre || q.x > picture.width - kCentre ||
+        q.y > picture.height - kCentre)
       return false;
   return true;
 }
@@ -78,7 +88,7 @@ bool Inside(const Piece& p, cv::Size picture) {
 }  // namespace
 
 Piece PieceOf(const Found& found, const CropOptions& options, cv::Size picture) {
-  if (options.straighten && (found.framed || found.outline.size() >= 3)) {
+  if (options.straighten && (found.framed || found.outline.size() >= kLeastOutline)) {
     // The margin is clamped to the picture: as wide as it can be up to what was asked, unless the
     // object itself reaches beyond the frame.
     cv::RotatedRect r = found.framed ? found.frame : cv::minAreaRect(found.outline);

@@ -130,12 +130,12 @@ bool DarkerThanGround(const cv::Mat& gray, const Trial& t, const SuggestParams& 
   cv::Rect box(t.box.Min.x, t.box.Min.y, t.box.Max.x - t.box.Min.x, t.box.Max.y - t.box.Min.y);
   cv::Mat inside = cv::Mat::zeros(gray.size(), CV_8UC1);
   std::vector<Contour> fill{t.outline};
-  cv::drawContours(inside, fill, 0, cv::Scalar(255), cv::FILLED);
+  cv::drawContours(inside, fill, 0, cv::Scalar(kFullValue), cv::FILLED);
   int pad = std::max(p.band_least, std::max(box.width, box.height) / p.band_per);
   cv::Rect outer = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
                    cv::Rect(0, 0, gray.cols, gray.rows);
   cv::Mat band = cv::Mat::zeros(gray.size(), CV_8UC1);
-  band(outer).setTo(255);
+  band(outer).setTo(kFullValue);
   band(box).setTo(0);
   if (cv::countNonZero(band) == 0) return false;
   return cv::mean(gray, inside)[0] < cv::mean(gray, band)[0];
@@ -158,9 +158,10 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray,
   if (t.detect == Detector::kEdges) {
     char edge[96];
     // Grain units to one decimal.
+    constexpr double kTenths = 10;
     std::snprintf(edge, sizeof edge, ": edges %gx the grain, %s",
                   std::round(static_cast<double>(t.threshold.Thresh) /
-                             EdgeLevel(1, tuning.edges) * 10) / 10,
+                             EdgeLevel(1, tuning.edges) * kTenths) / kTenths,
                   IndexWords(t.index));
     std::string words = row.words;
     words += " on ";
@@ -317,7 +318,7 @@ std::optional<Candidate> ScannedPrints(const Scene& scene, const Tuning& tuning)
   cv::Mat distance = PageDistance(scene.analysis.colour, tuning), mask;
   ScanMask(distance, ScanThreshold(tuning), tuning, mask);
   CropOptions all;
-  std::vector<Found> prints = FindAll(mask, scene.analysis.colour.size(), all.min_share);
+  std::vector<Found> prints = FindAll(mask, scene.analysis.colour.size(), all.min_share, tuning);
   if (prints.empty()) return std::nullopt;
   double worst = 1;
   for (const Found& f : prints) {

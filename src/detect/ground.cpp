@@ -13,9 +13,16 @@ namespace {
 
 constexpr int kTerms = 6;          // 1, u, v, u², uv, v²
 constexpr int kCurved = 3;         // the terms from u² on
+constexpr int kChannels = 3;       // L, a, b
+constexpr double kMiddle = 0.5;    // the surface's coordinates run from the picture's middle
+constexpr double kLeastGrain = 1e-3;  // a ring with no grain at all still has a unit
+// OpenCV's 8-bit Lab: L scaled to 0..255 from 0..100, a and b offset by 128. A colour's a and b
+// scale with its L + 16 (Lab's own offset) under less light.
+constexpr double kLabZero = 128, kLabLightness = 100;
+constexpr float kLabOffset = 16;
 
 struct Surface {
-  std::array<cv::Vec6d, 3> coef;  // per Lab channel
+  std::array<cv::Vec6d, kChannels> coef;  // per Lab channel
 };
 
 cv::Vec6d Terms(double u, double v) { return {1, u, v, u * u, u * v, v * v}; }
@@ -24,21 +31,21 @@ cv::Vec6d Terms(double u, double v) { return {1, u, v, u * u, u * v, v * v}; }
 Surface Fit(const cv::Mat& lab, const std::vector<cv::Point>& pts, const std::vector<bool>& keep,
             double ridge) {
   cv::Matx<double, kTerms, kTerms> ata = cv::Matx<double, kTerms, kTerms>::zeros();
-  std::array<cv::Vec6d, 3> atb{};
+  std::array<cv::Vec6d, kChannels> atb{};
   double w = lab.cols, h = lab.rows;
   for (size_t i = 0; i < pts.size(); ++i) {
     if (!keep[i]) continue;
-    cv::Vec6d t = Terms(pts[i].x / w - 0.5, pts[i].y / h - 0.5);
+    cv::Vec6d t = Terms(pts[i].x / w - kMiddle, pts[i].y / h - kMiddle);
     const cv::Vec3f& px = lab.at<cv::Vec3f>(pts[i]);
     for (int r = 0; r < kTerms; ++r) {
       for (int c = 0; c < kTerms; ++c) ata(r, c) += t[r] * t[c];
-      for (int ch = 0; ch < 3; ++ch) atb[ch][r] += t[r] * px[ch];
+      for (int ch = 0; ch < kChannels; ++ch) atb[ch][r] += t[r] * px[ch];
     }
   }
   // A little ridge keeps the curved terms from running away where the ring says little of them.
   for (int r = kCurved; r < kTerms; ++r) ata(r, r) += ridge * (ata(0, 0) + 1);
   Surface s;
-  for (int ch = 0; ch < 3; ++ch) {
+  for (int ch = 0; ch < kChannels; ++ch) {
     cv::Vec6d x;
     cv::solve(ata, atb[ch], x, cv::DECOMP_SVD);
     s.coef[ch] = x;
@@ -66,7 +73,7 @@ std::vector<double> Misfits(const cv::Mat& lab, const Surface& s, const std::vec
   double w = lab.cols, h = lab.rows;
   for (size_t i = 0; i < pts.size(); ++i) {
     const cv::Vec3f& px = lab.at<cv::Vec3f>(pts[i]);
-    cv::Vec3d g = At(s, pts[i].x / w - 0.5, pts[i].y / h - 0.5);
+    cv::Vec3d g = At(s, pts[i].x / w - kMiddle, pts[i].y / h - kMiddle);
     res[i] = dark_in_full ? cv::norm(cv::Vec3d(px) - g) : Difference(px, g, p.dark_weight);
   }
   return res;
@@ -95,7 +102,7 @@ Surface FitGround(const cv::Mat& lab, const std::vector<cv::Point>& pts, const G
 cv::Mat GroundReach(const cv::Mat& lab, const std::vector<cv::Point>& ring, const GroundParams& p) {
   if (ring.empty()) return cv::Mat::zeros(lab.size(), CV_8UC1);
   cv::Mat grad = ColourGradient(lab);
-  double grain = std::max(QuantileAt(grad, ring, p.reach_quantile), 1e-3);
+  double grain = std::max(QuantileAt(grad, ring, p.reach_quantile), kLeastGrain);
   cv::Mat open = grad <= p.reach_edge * grain, labels;
   // A rim's gaps of a pixel or two do not let the ground in.
   cv::erode(open, open, RoundKernel(p.reach_gap));
@@ -122,7 +129,7 @@ Surface RefitOverGround(const cv::Mat& lab, const std::vector<cv::Point>& ring,
   for (int y = 0; y < lab.rows; y += step)
     for (int x = 0; x < lab.cols; x += step) {
       if (!reach.at<uchar>(y, x)) continue;
-      cv::Vec3d d = cv::Vec3d(lab.at<cv::Vec3f>(y, x)) - At(ring_fit, x / w - 0.5, y / h - 0.5);
+      cv::Vec3d d = cv::Vec3d(lab.at<cv::Vec3f>(y, x)) - At(ring_fit, x / w - kMiddle, y / h - kMiddle);
       double within = p.keep_within * noise;
       if (d[0] >= -within && std::hypot(d[1], d[2]) <= within) pts.emplace_back(x, y);
     }
@@ -148,7 +155,7 @@ Surface RefitOverGround(const cv::Mat& lab, const std::vector<cv::Point>& ring,
 // clearly unlike it, while ground that is as little unlike stays out unless it touches them.
 void GrowInto(const cv::Mat& distance, double low, uchar value, cv::Mat& mask) {
   cv::Mat weak, labels;
-  cv::threshold(distance, weak, low, 255, cv::THRESH_BINARY);
+  cv::threshold(distance, weak, low, kFullValue, cv::THRESH_BINARY);
   int n = cv::connectedComponents(weak, labels, 8, CV_32S);
   std::vector<uchar> keep(static_cast<size_t>(n), 0);
   for (int y = 0; y < mask.rows; ++y) {
@@ -176,25 +183,25 @@ cv::Mat GroundDistance(const cv::Mat& colour, const Tuning& tuning, GroundLook* 
   cv::GaussianBlur(colour, smooth, cv::Size(), GroundBlur(colour.size(), p));
   cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
   lab8.convertTo(lab, CV_32FC3);
-  lab -= cv::Scalar(0, 128, 128);
-  lab = lab.mul(cv::Scalar(100.0 / 255, 1, 1));
+  lab -= cv::Scalar(0, kLabZero, kLabZero);
+  lab = lab.mul(cv::Scalar(kLabLightness / kFullValue, 1, 1));
   double noise = p.noise_floor;
   std::vector<cv::Point> ring = RingPoints(lab.size(), tuning.ring);
   Surface s = RefitOverGround(lab, ring, FitGround(lab, ring, p, noise), p, noise);
   cv::Mat out(colour.size(), CV_8UC1);
   if (unshaded) unshaded->create(colour.size(), CV_8UC1);
-  const float gain = static_cast<float>(255.0 / (p.full_scale * noise));
+  const float gain = static_cast<float>(kFullValue / (p.full_scale * noise));
   const float dark = static_cast<float>(p.dark_weight);
   // The surface is c0 + c1 u + c2 v + c3 u² + c4 uv + c5 v²: for one row, a + b u + c3 u².
   std::vector<float> us(lab.cols), uu(lab.cols);
   for (int x = 0; x < lab.cols; ++x) {
-    us[x] = static_cast<float>(x / static_cast<double>(lab.cols) - 0.5);
+    us[x] = static_cast<float>(x / static_cast<double>(lab.cols) - kMiddle);
     uu[x] = us[x] * us[x];
   }
   for (int y = 0; y < lab.rows; ++y) {
-    double v = y / static_cast<double>(lab.rows) - 0.5;
-    float a[3], b[3], c[3];
-    for (int ch = 0; ch < 3; ++ch) {
+    double v = y / static_cast<double>(lab.rows) - kMiddle;
+    float a[kChannels], b[kChannels], c[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) {
       const cv::Vec6d& k = s.coef[ch];
       a[ch] = static_cast<float>(k[0] + k[2] * v + k[5] * v * v);
       b[ch] = static_cast<float>(k[1] + k[4] * v);
@@ -213,7 +220,7 @@ cv::Mat GroundDistance(const cv::Mat& colour, const Tuning& tuning, GroundLook* 
       if (u) {
         // Less light scales a colour's a and b with its L + 16, so a shadow brought back to the
         // ground's lightness has the ground's colour again.
-        float lift = dl < 0 ? (ground_l + 16) / std::max(row[x][0] + 16, 1.0f) : 1.0f;
+        float lift = dl < 0 ? (ground_l + kLabOffset) / std::max(row[x][0] + kLabOffset, 1.0f) : 1.0f;
         float sa = row[x][1] * lift - ground_a, sb = row[x][2] * lift - ground_b;
         float lighter = std::max(dl, 0.0f);
         u[x] = cv::saturate_cast<uchar>(std::sqrt(lighter * lighter + sa * sa + sb * sb) * gain);
@@ -237,7 +244,7 @@ void GroundMask(const cv::Mat& distance, const Threshold& t, const Tuning& tunin
   // less like the ground than nearly all of the ring.
   double low = std::max(GroundLevel(p.faint_units, p),
                         RingQuantile(distance, p.faint_quantile, tuning.ring));
-  if ((static_cast<int>(t.ThresholdType) & 7) == cv::THRESH_BINARY && low < level)
+  if ((static_cast<int>(t.ThresholdType) & cv::THRESH_MASK) == cv::THRESH_BINARY && low < level)
     GrowInto(distance, low, cv::saturate_cast<uchar>(t.Maxvalue), mask);
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
                    RoundKernel(OddKernel(distance.size(), p.close_per_side)));
@@ -254,8 +261,8 @@ void GradientLength(const cv::Mat& dx, const cv::Mat& dy, cv::Mat& grad) {
     float* g = grad.ptr<float>(y);
     for (int x = 0; x < grad.cols; ++x) {
       float sum = 0;
-      for (int c = 0; c < 3; ++c) {
-        float a = static_cast<float>(gx[3 * x + c]), b = static_cast<float>(gy[3 * x + c]);
+      for (int c = 0; c < kChannels; ++c) {
+        float a = static_cast<float>(gx[kChannels * x + c]), b = static_cast<float>(gy[kChannels * x + c]);
         sum += a * a + b * b;
       }
       g[x] = std::sqrt(sum);
@@ -285,7 +292,7 @@ cv::Mat LabelsKept(const cv::Mat& labels, const std::vector<uchar>& keep) {
   for (int y = 0; y < labels.rows; ++y) {
     const int* l = labels.ptr<int>(y);
     uchar* o = out.ptr<uchar>(y);
-    for (int x = 0; x < labels.cols; ++x) o[x] = keep[static_cast<size_t>(l[x])] ? 255 : 0;
+    for (int x = 0; x < labels.cols; ++x) o[x] = keep[static_cast<size_t>(l[x])] ? kFullValue : 0;
   }
   return out;
 }

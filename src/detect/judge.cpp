@@ -84,7 +84,7 @@ void Rims(const Evidence& e, const Contour& outline, const Rectangle& box, const
   if (r.area() <= 0) return;
   cv::Mat fill = cv::Mat::zeros(r.size(), CV_8UC1), grown, shrunk, past, further;
   std::vector<Contour> one{outline};
-  cv::drawContours(fill, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0,
+  cv::drawContours(fill, one, 0, cv::Scalar(kFullValue), cv::FILLED, cv::LINE_8, cv::noArray(), 0,
                    cv::Point(-r.x, -r.y));
   cv::dilate(fill, grown, Round(k));
   cv::erode(fill, shrunk, Round(k));
@@ -106,7 +106,7 @@ void Rims(const Evidence& e, const Contour& outline, const Rectangle& box, const
 std::vector<cv::Point> OutlinePixels(const cv::Mat& bounds, const Contour& outline) {
   std::vector<cv::Point> pixels;
   for (size_t i = 0; i < outline.size(); ++i) {
-    cv::LineIterator it(bounds, outline[i], outline[(i + 1) % outline.size()], 8);
+    cv::LineIterator it(bounds, outline[i], outline[(i + 1) % outline.size()], cv::LINE_8);
     for (int j = 0; j < it.count; ++j, ++it) pixels.push_back(it.pos());
   }
   return pixels;
@@ -118,7 +118,8 @@ double EdgeAlong(const cv::Mat& edges, const std::vector<cv::Point>& pixels) {
   along.reserve(pixels.size());
   for (const cv::Point& p : pixels) along.push_back(edges.at<float>(p));
   if (along.empty()) return 0;
-  auto q = along.begin() + static_cast<std::ptrdiff_t>(along.size() / 4);
+  constexpr size_t kQuarter = 4;
+  auto q = along.begin() + static_cast<std::ptrdiff_t>(along.size() / kQuarter);
   std::nth_element(along.begin(), q, along.end());
   return *q;
 }
@@ -146,7 +147,8 @@ cv::Mat EdgeStrength(const cv::Mat& fine, const RingParams& ring) {
     std::vector<float> on_ring;
     on_ring.reserve(points.size());
     for (const cv::Point& p : points) on_ring.push_back(out.at<float>(p));
-    unit = std::max(static_cast<float>(Median(on_ring)), 1e-3f);
+    constexpr float kLeastUnit = 1e-3f;  // a ring with no grain at all still has a unit
+    unit = std::max(static_cast<float>(Median(on_ring)), kLeastUnit);
   }
   out *= 1.0 / unit;
   return out;

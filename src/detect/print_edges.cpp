@@ -11,6 +11,10 @@
 namespace outcrop {
 namespace {
 
+constexpr int kChannels = 3;     // blue, green, red
+constexpr int kSides = 4;        // of a print's rectangle, corner s to corner s + 1
+constexpr double kHalfStep = 0.5;  // the page begins between two offsets of the profile
+
 // A blue-green-red colour (0..255) in Lab units.
 cv::Vec3f ToLab(cv::Vec3d bgr) {
   cv::Mat in(1, 1, CV_32FC3,
@@ -26,9 +30,9 @@ cv::Vec3f PageOf(const cv::Mat& colour, const Tuning& tuning) {
   const PrintParams& p = tuning.print;
   int ring = std::max(tuning.ring.least_width,
                       static_cast<int>(p.ring_share * std::min(colour.cols, colour.rows)));
-  std::vector<double> ch[3];
+  std::vector<double> ch[kChannels];
   for (const cv::Point& at : RingPoints(colour.size(), ring, SampleStep(colour.size(), p.ring_per_side)))
-    for (int c = 0; c < 3; ++c) ch[c].push_back(colour.at<cv::Vec3b>(at)[c]);
+    for (int c = 0; c < kChannels; ++c) ch[c].push_back(colour.at<cv::Vec3b>(at)[c]);
   if (ch[0].empty()) return {};
   return ToLab({Median(ch[0]), Median(ch[1]), Median(ch[2])});
 }
@@ -40,7 +44,7 @@ bool Sample(const cv::Mat& colour, cv::Point2f p, cv::Vec3d& sum) {
   float fx = p.x - x, fy = p.y - y;
   const cv::Vec3b* r0 = colour.ptr<cv::Vec3b>(y);
   const cv::Vec3b* r1 = colour.ptr<cv::Vec3b>(y + 1);
-  for (int c = 0; c < 3; ++c)
+  for (int c = 0; c < kChannels; ++c)
     sum[c] += (1 - fy) * ((1 - fx) * r0[x][c] + fx * r0[x + 1][c]) +
               fy * ((1 - fx) * r1[x][c] + fx * r1[x + 1][c]);
   return true;
@@ -82,11 +86,11 @@ std::optional<double> PageEnd(const cv::Mat& colour, cv::Vec3f page, cv::Point2f
   auto off = [&](int s) { return profile[static_cast<size_t>(s + reach_in)] > limit; };
   if (off(0)) {
     for (int s = 1; s + 1 <= reach_out; ++s)
-      if (!off(s) && !off(s + 1)) return s - 0.5;
+      if (!off(s) && !off(s + 1)) return s - kHalfStep;
     return std::nullopt;
   }
   for (int s = -1; s - 1 >= -reach_in; --s)
-    if (off(s) && off(s - 1)) return s + 0.5;
+    if (off(s) && off(s - 1)) return s + kHalfStep;
   return std::nullopt;
 }
 
@@ -95,30 +99,30 @@ std::optional<double> PageEnd(const cv::Mat& colour, cv::Vec3f page, cv::Point2f
 cv::RotatedRect RefinePrint(const cv::Mat& colour, const cv::RotatedRect& rect,
                             const Tuning& tuning) {
   const PrintParams& p = tuning.print;
-  cv::Point2f corner[4];
+  cv::Point2f corner[kSides];
   rect.points(corner);
   const int side = std::min(colour.cols, colour.rows);
   const int reach_out = std::max(p.reach_out_least, static_cast<int>(p.reach_out * side));
   const int reach_in = std::max(p.reach_in_least, static_cast<int>(p.reach_in * side));
   const cv::Vec3f page = PageOf(colour, tuning);
   // Each side moves along its own normal; the angle of the coarse rectangle stays.
-  cv::Point2f normal[4];
-  double shift[4];
-  for (int s = 0; s < 4; ++s) {
-    cv::Point2f a = corner[s], b = corner[(s + 1) % 4];
+  cv::Point2f normal[kSides];
+  double shift[kSides];
+  for (int s = 0; s < kSides; ++s) {
+    cv::Point2f a = corner[s], b = corner[(s + 1) % kSides];
     cv::Point2f along = b - a;
     float length = static_cast<float>(cv::norm(along));
     if (length < p.least_side) return rect;
     along /= length;
     cv::Point2f out(along.y, -along.x);
-    if (out.dot((a + b) * 0.5f - rect.center) < 0) out = -out;
+    if (out.dot((a + b) / 2.0f - rect.center) < 0) out = -out;
     std::optional<double> end = PageEnd(colour, page, a, b, out, reach_out, reach_in, p);
     normal[s] = out;
     shift[s] = end ? *end : 0;
   }
   std::vector<cv::Point2f> moved;
-  for (int s = 0; s < 4; ++s) {
-    int before = (s + 3) % 4;  // the side that ends at corner s
+  for (int s = 0; s < kSides; ++s) {
+    int before = (s + kSides - 1) % kSides;  // the side that ends at corner s
     moved.push_back(corner[s] + normal[before] * static_cast<float>(shift[before]) +
                     normal[s] * static_cast<float>(shift[s]));
   }

@@ -11,11 +11,16 @@
 namespace outcrop {
 namespace {
 
+constexpr int kChannels = 3;  // L, a, b
+// The 3x3 Sobel's weights sum to 8 on a side: scaled by 1/8 it gives a step's height per pixel.
+constexpr int kSobel = 3;
+constexpr double kSobelScale = 0.125;
+
 // The ring's median colour per channel (every pixel of it), and its spread about it.
 cv::Vec3d PageColour(const cv::Mat& lab, const Tuning& tuning, double& noise) {
-  std::array<std::vector<float>, 3> ch;
+  std::array<std::vector<float>, kChannels> ch;
   for (const cv::Point& p : RingPoints(lab.size(), RingWidth(lab.size(), tuning.ring), 1))
-    for (int c = 0; c < 3; ++c) ch[c].push_back(lab.at<cv::Vec3f>(p)[c]);
+    for (int c = 0; c < kChannels; ++c) ch[c].push_back(lab.at<cv::Vec3f>(p)[c]);
   // Each median reorders its channel's samples on its own, so the spread below pairs channel
   // values of different ring pixels: wider than the page's own noise. The scan detector's levels
   // were set with this spread; a spread of whole pixels must come with levels measured anew.
@@ -43,8 +48,8 @@ cv::Mat PageDistance(const cv::Mat& colour, const Tuning& tuning) {
   std::vector<cv::Mat> planes;
   cv::split(lab, planes);
   cv::Mat gx, gy, edge;
-  cv::Sobel(planes[0], gx, CV_32F, 1, 0, 3, 0.125);
-  cv::Sobel(planes[0], gy, CV_32F, 0, 1, 3, 0.125);
+  cv::Sobel(planes[0], gx, CV_32F, 1, 0, kSobel, kSobelScale);
+  cv::Sobel(planes[0], gy, CV_32F, 0, 1, kSobel, kSobelScale);
   cv::magnitude(gx, gy, edge);
   cv::Mat out(colour.size(), CV_8UC1);
   double gain = kFullValue / (p.full_scale * noise);

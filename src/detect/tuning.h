@@ -158,6 +158,13 @@ struct SuggestParams {
   double coloured = 12, light_coloured = 60, light_paper = 75, dark_ground = 30;  // [by hand]
 };
 
+// Several objects of a picture (crop/chain FindAll).
+struct ObjectsParams {
+  // A box against the frame whose long side is more than this many times its short one is a band
+  // along the frame's edge (a scanner lid's shadow, the edge of a sweep), not an object [by hand].
+  double strip_aspect = 12;
+};
+
 // auto's rule (crop/choose): keep the given settings or replace them by a suggestion.
 struct AutoParams {
   double same_cut = 0.9;      // IoU: a suggestion this alike cuts the same object [by hand]
@@ -173,6 +180,7 @@ struct Tuning {
   PrintParams print;
   JudgeParams judge;
   SuggestParams suggest;
+  ObjectsParams objects;
   AutoParams choose;
 };
 

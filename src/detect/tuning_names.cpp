@@ -141,6 +141,8 @@ const Named kFields[] = {
     TUNED(suggest, light_coloured),
     TUNED(suggest, light_paper),
     TUNED(suggest, dark_ground),
+    TUNED(suggest, band_least),
+    TUNED(objects, strip_aspect),
     TUNED(choose, same_cut),
     TUNED(choose, promising_ranks),
 };

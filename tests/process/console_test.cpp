@@ -206,6 +206,23 @@ TEST(Console, UnknownModeRefusesTheStart) {
   EXPECT_EQ(p.BrowserCalls(), "");
 }
 
+// A tuning run's override that would set nothing stops the start as an unknown mode does; one that
+// sets a field lets the program serve.
+TEST(Console, ATunedFieldThatDoesNotSetRefusesTheStart) {
+  for (const char* tune : {"judge.nothing=1", "judge.held=x", "suggest.ranks=2.5"}) {
+    SCOPED_TRACE(tune);
+    testing::ProgramProcess p(OUTCROP_BINARY,
+                              {"OUTCROP_MODE=release", std::string("OUTCROP_TUNE=") + tune});
+    p.Launch();
+    std::optional<int> status = p.WaitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 2);
+    EXPECT_NE(p.Err().find("outcrop: OUTCROP_TUNE: "), std::string::npos) << p.Err();
+    EXPECT_EQ(p.Out(), "");
+    EXPECT_EQ(p.BrowserCalls(), "");
+  }
+}
+
 TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
   SKIP_UNLESS_PROGRAM_PORT_FREE();
   // Bound as the program binds, the holder gets past connections of earlier tests still in
