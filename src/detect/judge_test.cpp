@@ -4,7 +4,8 @@
 // ranks above a part of it, a soft shadow beside it notwithstanding; a stretch of ground is no cut;
 // a cut that leaves out a dark part with a sharp rim is the worse cut; a cut that takes a shadow in
 // gives way to the object's own sharp outline, and one that runs on into a spur to a nearly convex
-// one; and which of two nested cuts completes the other.
+// one; a darkening counts less than a lightening; an outline along the frame's border is no cut;
+// and which of two nested cuts completes the other.
 #include "detect/judge.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 #include "detect/analysis.h"
 #include "detect/ground.h"
-#include "support/grain.h"
+#include "support/scenes.h"
 
 namespace outcrop {
 namespace {
@@ -25,11 +26,7 @@ Contour OutlineOf(const cv::Mat& mask) {
   return found.empty() ? Contour{} : found[0];
 }
 
-// The camera: its grain, then a little lens softness.
-void Expose(cv::Mat& colour, double sigma, uint64_t seed) {
-  testing::AddGrain(colour, sigma, seed);
-  cv::GaussianBlur(colour, colour, cv::Size(), 0.8);
-}
+using testing::Expose;
 
 TEST(GroundMask, GrowsIntoFaintPartsJoinedToTheObjectOnly) {
   cv::Mat distance(300, 400, CV_8UC1, cv::Scalar(5));
@@ -93,6 +90,25 @@ TEST(GroundDistance, ALightFallOffIsGroundAndAWeakRimmedDarkObjectIsNot) {
   }
 }
 
+// Mid-gray paper with patches of the same colour as much darker as others are lighter: a
+// darkening is a shadow, and counts much less than a lightening, with or without the shadows
+// taken out.
+TEST(GroundDistance, ADarkeningCountsLessThanALighteningOfTheSameDepth) {
+  cv::Mat colour(300, 400, CV_8UC3, cv::Scalar(140, 142, 145));
+  const cv::Rect darker(60, 90, 110, 120), lighter(230, 90, 110, 120);
+  colour(darker) -= cv::Scalar::all(40);
+  colour(lighter) += cv::Scalar::all(40);
+  Expose(colour, 2, 21);
+  cv::Mat unshaded;
+  cv::Mat distance = GroundDistance(colour, CurrentTuning(), nullptr, &unshaded);
+  const cv::Rect dark_inside(80, 110, 70, 80), light_inside(250, 110, 70, 80);
+  const double dark = cv::mean(distance(dark_inside))[0], light = cv::mean(distance(light_inside))[0];
+  EXPECT_GT(dark, GroundLevel(CurrentTuning().ground.faint_units, CurrentTuning().ground)) << "a deep shadow is still a little unlike the ground";
+  EXPECT_LT(dark, 0.5 * light);
+  EXPECT_LT(cv::mean(unshaded(dark_inside))[0], GroundLevel(CurrentTuning().ground.faint_units, CurrentTuning().ground));
+  EXPECT_GT(cv::mean(unshaded(light_inside))[0], 0.8 * light);
+}
+
 // Light paper with a little noise; a disc whose left half is a strong blue and right half a
 // colour only a little unlike the paper; a soft shadow below and right of it.
 struct Photo {
@@ -150,6 +166,23 @@ TEST(JudgeCut, GroundTheFrameAndSpecksAreNoCut) {
     EXPECT_LT(j.score, CurrentTuning().judge.found_score);
     EXPECT_LE(j.objectness, j.score);
   }
+}
+
+// A disc the frame cuts through is a part of something beyond the picture, whatever its rim:
+// its outline runs along the frame's border. The same disc inside the frame is a good cut.
+TEST(JudgeCut, AnOutlineAlongTheFramesBorderIsNoCut) {
+  cv::Mat colour(300, 400, CV_8UC3, cv::Scalar(220, 222, 225));
+  cv::Mat inside = cv::Mat::zeros(colour.size(), CV_8UC1), cut_off = inside.clone();
+  cv::circle(inside, {130, 150}, 60, cv::Scalar(255), cv::FILLED);
+  cv::circle(cut_off, {385, 150}, 60, cv::Scalar(255), cv::FILLED);
+  colour.setTo(cv::Scalar(60, 90, 160), inside | cut_off);
+  Expose(colour, 3, 23);
+  Evidence e = MakeEvidence(colour);
+  Contour whole = OutlineOf(inside), part = OutlineOf(cut_off);
+  Judgement w = JudgeCut(e, whole, TightBox(whole)), p = JudgeCut(e, part, TightBox(part));
+  EXPECT_GE(w.score, CurrentTuning().judge.good_score);
+  EXPECT_GT(p.frame_contact, 0.1);
+  EXPECT_LT(p.score, CurrentTuning().judge.found_score);
 }
 
 // Dark cloth with grain; a light body with a thin black tail, darker than the cloth and of no
