@@ -26,8 +26,9 @@ struct Candidate {
   Rectangle rect;       // the cut-out, in the picture's pixels, clamped to it
   Contour outline;      // the outline it is the box of, in the picture's pixels
   double score = 0;     // 0..1: how good a cut it is
-  double order = 0;     // 0..score: its objectness, weighed by its box's steadiness; candidates
-                        // come in this order, best first
+  double order = 0;     // its objectness weighed by its box's steadiness (a cut moved before
+                        // another takes that one's order); candidates come in this order, best
+                        // first
   std::string reason;   // a few words a user can read
 };
 

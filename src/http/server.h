@@ -29,8 +29,9 @@
 // - one connection thread per open connection reads its requests and runs the handlers: the
 //   tuning state under its mutex, the batch state through its methods (each takes ans_lock for
 //   a moment), the console through its writers (one write per line);
-// - a batch run holds its request's connection thread for the whole run, and reads the next file
-//   ahead on one more thread that touches only that file and its own result;
+// - a batch run holds its request's connection thread for the whole run, and works through its
+//   files two at a time (util/two_at_once), each file on a thread of its own that touches only
+//   that file and its own result, while the effects others see keep the files' order;
 // - the symbol worker turns a failed handler's call stack into text, for the connection thread
 //   that waits on it;
 // - the browser waiter reaps the launched browser process and touches nothing else;

@@ -51,7 +51,7 @@ void PrepareMemoryForPictures() {
   cv::Mat::setDefaultAllocator(&allocator);
 #if defined(__GLIBC__)
   // The C library gives each new thread a heap of its own, up to eight per core, and a heap keeps
-  // what is freed in it. Connection and read-ahead threads come and go, so a batch of 12 MP files
+  // what is freed in it. Connection threads and a batch's file threads come and go, so a batch of 12 MP files
   // run beside status polls left some 50 MiB more resident than the two pictures it holds. One
   // heap serves this program's few busy threads as fast (decoded pictures are mapped on their own
   // and come back to the system when freed).
