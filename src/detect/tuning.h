@@ -68,6 +68,19 @@ struct ScanParams {
   double single_print = 0.9;   // score of a page with one print: less sure than several [by hand]
 };
 
+// The salient-object detector (detect/salient): barrier distance from the border and border
+// colours, on a small copy.
+struct SalientParams {
+  int side = 300;             // pixels of the longer side it is worked out at [by hand]
+  int passes = 3;             // raster scan pairs of the barrier distance [by hand]
+  double blur = 1;            // Gaussian sigma on that copy before it, pixels [by hand]
+  double border_share = 0.05; // each side's strip the border colours are taken from [by hand]
+  double colour_weight = 1;   // the border-colour term against the barrier's [by hand]
+  double centre_weight = 0;   // how much less a pixel far from the middle counts [by hand]
+  double level_low = 64, level_high = 128;  // fixed levels suggested after Otsu [by hand]
+  int close_per_side = 60;    // gaps up to side/N close in the mask [by hand]
+};
+
 // Refining a print's sides at full size (detect/print_edges).
 struct PrintParams {
   double off_page = 0.6;       // Lab units off the page where a side's profile is print [by hand]
@@ -177,6 +190,7 @@ struct Tuning {
   GroundParams ground;
   EdgeParams edges;
   ScanParams scan;
+  SalientParams salient;
   PrintParams print;
   JudgeParams judge;
   SuggestParams suggest;
