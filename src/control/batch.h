@@ -9,6 +9,7 @@
 #include "config/step_config.h"
 #include "control/batch_state.h"
 #include "crop/crop.h"
+#include "crop/pieces.h"
 #include "http/context.h"
 
 namespace outcrop {
@@ -31,24 +32,17 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state);
 
 // The parts of colour that a run (or a trial) cuts: one, or with objects "all" one per object in
-// reading order; throws as CropRead does when the chain stops the run. Without the options beyond
-// the chain this is the chain alone; with them out notes what was chosen, and no part at all
-// means that nothing was found.
+// reading order, at most max_objects of them; throws as CropRead does when the chain stops the
+// run. Without the options beyond the chain this is the chain alone; with them out notes what was
+// chosen (and, over the cap, how many objects there were), and no part at all means that nothing
+// was found.
 std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
                                 const CropOptions& options, CropBuffers& buffers,
                                 FileOutcome& out);
-
-// Writes the cut-outs of the file at path: crop/NAME.EXT for one object, crop/NAME-1.EXT, … for
-// every object. True when every one was written.
-bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects);
-// Its two halves, for a run that encodes a file's cut-outs ahead and writes them in the file's
-// turn: EncodeCuts encodes what WriteCuts would write, WriteEncodedCuts writes it, with the same
-// answer.
-std::vector<EncodedCutOut> EncodeCuts(const std::string& path, const std::vector<cv::Mat>& cuts,
-                                      Objects objects);
-bool WriteEncodedCuts(const std::string& path, const std::vector<EncodedCutOut>& encoded,
-                      Objects objects);
-
+// The same as pieces of colour, for a run that cuts each one only when it writes it.
+std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
+                                const CropOptions& options, CropBuffers& buffers,
+                                FileOutcome& out);
 // The files a run over dir crops, in the order it crops them.
 std::vector<std::string> ListBatchFiles(const std::string& dir);
 

@@ -54,7 +54,7 @@ std::vector<LeftOut> LeftOutOf(std::string_view dir) {
   return found;
 }
 
-const char* Found(std::string_view dir) {
+const char* FoundWord(std::string_view dir) {
   switch (KindOf(dir)) {
     case PathKind::kFolder:
       return "folder";
@@ -85,7 +85,7 @@ std::string WorkingFolderJson(std::string_view working_folder) {
 std::string FolderJson(std::string_view dir, std::string_view working_folder) {
   std::string out = WorkingFolderJson(working_folder) + ",\"dir\":";
   AppendJsonString(out, dir);
-  const char* found = Found(dir);
+  const char* found = FoundWord(dir);
   out += std::string(",\"found\":\"") + found + "\"";
   out += ",\"files\":" + std::to_string(ListBatchFiles(std::string(dir)).size());
   AppendLeftOut(out, std::string_view(found) == "folder" ? LeftOutOf(dir) : std::vector<LeftOut>{});

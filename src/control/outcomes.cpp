@@ -51,6 +51,7 @@ void AppendChoice(std::string& out, const FileOutcome& file) {
     AppendBox(out, file.places[0].box);
   }
   if (file.numbered) out += ",\"objects\":" + std::to_string(file.places.size());
+  if (file.numbered && file.found > 0) out += ",\"found\":" + std::to_string(file.found);
   bool turned = !file.places.empty() && file.places[0].turned;
   if (file.numbered || turned) AppendPlaces(out, file.places);
   if (file.settings.empty()) return;

@@ -82,13 +82,13 @@ TEST(ScanTest, EveryPrintIsWrittenStraightInReadingOrder) {
   EXPECT_EQ(res.body, "ok");
   for (size_t k = 0; k < prints.size(); ++k) {
     SCOPED_TRACE(k + 1);
-    cv::Mat cut = cv::imread((dir.path() / "in" / "crop" / ("page-" + std::to_string(k + 1) + ".png")).string());
+    cv::Mat cut = cv::imread((dir.path() / "in" / "crop" / "objects" / "page.png" / ("page-" + std::to_string(k + 1) + ".png")).string());
     ASSERT_FALSE(cut.empty());
     // Its own size, not the upright box of a turned print, and never a quarter turn.
     EXPECT_NEAR(cut.cols, prints[k].size.width, 0.02 * prints[k].size.width);
     EXPECT_NEAR(cut.rows, prints[k].size.height, 0.02 * prints[k].size.height);
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "in" / "crop" / "page-4.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "crop" / "objects" / "page.png" / "page-4.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "crop" / "page.png"));
   nlohmann::json files = nlohmann::json::parse(testing::Http(server.port(), "GET", "/outcomes").body)["files"];
   ASSERT_EQ(files.size(), 1u);
