@@ -22,9 +22,14 @@
 namespace outcrop {
 
 std::vector<std::string> ListBatchFiles(const std::string& dir) {
+  GlobWalk walk;
+  return ListBatchFiles(dir, walk);
+}
+
+std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk) {
   std::vector<std::string> matches;
   for (const char* pattern : {"*.png", "*.jpg", "*.bmp"}) {
-    std::vector<std::string> found = GlobIn(dir, pattern);
+    std::vector<std::string> found = GlobIn(dir, pattern, walk);
     matches.insert(matches.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
   }
@@ -161,8 +166,13 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state) {
   // Every listing is made before the first entry shows, so the list a status request sees only
   // grows in the order the files will be cropped.
-  std::vector<std::string> matches = ListBatchFiles(config.Dir);
-  state.Add(matches);
+  // The walk asks for a cancel as it lists, and ends at its budget: a pattern over links or a
+  // whole disk cannot hold the run lock for long.
+  GlobWalk walk;
+  walk.stop = [&state] { return state.CancelAsked(); };
+  std::vector<std::string> matches = ListBatchFiles(config.Dir, walk);
+  if (walk.end == WalkEnd::kStopped) return false;
+  state.Add(matches, walk.end == WalkEnd::kBudget);
   SweepCropFolders(matches);
   FillConversionTables();
   const std::function<bool()> cancelled = [&state] { return state.CancelAsked(); };

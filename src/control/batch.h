@@ -11,6 +11,7 @@
 #include "crop/crop.h"
 #include "crop/pieces.h"
 #include "http/context.h"
+#include "util/paths.h"
 
 namespace outcrop {
 
@@ -26,7 +27,8 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 // only after every file before it, so two images are in memory at most.
 // A crop that throws ends the run there, with that entry and the ones after it false and nothing
 // after it written. The run stops before the next file once a cancel is asked for (the files left
-// keep false and are marked cancelled). False when cancelled.
+// keep false and are marked cancelled), and while the folders are listed. False when cancelled.
+// A listing cut short by the walk's budget crops what it found, and the record says so.
 // options beyond the chain change which box is cut; with settings per file (auto) a file where
 // nothing is found is marked "no object found" and the run goes on.
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state);
@@ -43,8 +45,10 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
 std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
                                 const CropOptions& options, CropBuffers& buffers,
                                 FileOutcome& out);
-// The files a run over dir crops, in the order it crops them.
+// The files a run over dir crops, in the order it crops them; the second form within walk's
+// budget (the three patterns share it), saying in walk how the listing ended.
 std::vector<std::string> ListBatchFiles(const std::string& dir);
+std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk);
 
 // POST /batch. Runs go one at a time: a request that comes while another runs waits for it to
 // end, then resets the status and runs. Answers "ok" when the run is over, or

@@ -142,6 +142,7 @@ std::string OutcomesJson(const RunOutcomes& run) {
   std::string out = run.running ? "{\"running\":true" : "{\"running\":false";
   out += ",\"run\":" + std::to_string(run.number) + ",\"dir\":";
   AppendJsonString(out, run.dir);
+  if (run.listing_cut_short) out += ",\"walk\":\"budget\"";
   char shares[64];
   std::snprintf(shares, sizeof shares, ",\"whole_share\":%g,\"speck_share\":%g", kWholeShare,
                 kSpeckShare);

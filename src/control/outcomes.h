@@ -58,6 +58,7 @@ struct RunOutcomes {
   bool running = false;
   size_t number = 0;  // runs since the program started, this one included; 0 before the first
   std::string dir;    // the folder the run was asked for, as written
+  bool listing_cut_short = false;  // the folders' walk ended at its budget: more may match
 };
 
 // The name the JSON answers use: "pending", "cropped", "whole frame", "unreadable", "unwritable",
@@ -75,7 +76,8 @@ Outcome MadeOutcome(cv::Size cut, cv::Size source);
 // when it cannot be encoded.
 std::string ThumbJpeg(const cv::Mat& image, int side);
 
-// {"running":…,"run":N,"dir":…,"whole_share":…,"speck_share":…,"kinds":[…],"files":[{"path":…,
+// {"running":…,"run":N,"dir":…,("walk":"budget" when the listing ended at the walk's budget,)
+// "whole_share":…,"speck_share":…,"kinds":[…],"files":[{"path":…,
 // "outcome":…,"source":[w,h],"cut":[w,h],"thumb":true},…]}: "run" the run's number, "dir" its
 // folder, the shares of the frame from which a cut-out is the whole frame and below which it is a
 // speck, and every outcome's name in the order of Outcome; "source" and "cut" only when known, "thumb" says whether one is kept for that index. A run with
