@@ -21,9 +21,15 @@ void AppendSize(std::string& out, const char* key, cv::Size size) {
   out += "\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of a text put in front of a
+// temporary string ("[" + std::to_string(…)) once that is inlined here.
 void AppendBox(std::string& out, const int box[4]) {
-  out += "[" + std::to_string(box[0]) + "," + std::to_string(box[1]) + "," +
-         std::to_string(box[2]) + "," + std::to_string(box[3]) + "]";
+  out += '[';
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(box[i]);
+  }
+  out += ']';
 }
 
 void AppendPlaces(std::string& out, const std::vector<FileOutcome::Place>& places) {

@@ -261,10 +261,13 @@ void CropHeld(TuningState& state, Context& c, const StepInput& in) {
       }
       return AnswerWith(state, c, shown);
     }
-    // The row is drawn at the size it is answered at: at most the page's `fit`, and never more
-    // pixels than a couple of pictures of the loaded size, however unlike the pieces' shapes.
+    // The row is drawn at the size it is answered at: at most the page's `fit` and the longest
+    // side the JPEG encoder takes (65500), and never more pixels than a couple of pictures of the
+    // loaded size, however unlike the pieces' shapes.
+    constexpr int kLongestJpegSide = 65500;
     std::optional<int> fit = ReadFit(c.req).side;
-    const RowLimit limit{fit.value_or(kMaxFit), 2 * static_cast<int64_t>(state.mat_org.total())};
+    const RowLimit limit{std::min(fit.value_or(kLongestJpegSide), kLongestJpegSide),
+                         2 * static_cast<int64_t>(state.mat_org.total())};
     Row row = SideBySide(cuts, limit);
     cuts.clear();
     Require(!row.pixels.empty(), "crop: the box covers no pixels");

@@ -49,7 +49,9 @@ std::pair<std::string_view, std::string_view> SplitExtension(std::string_view na
 // objects never collide.
 std::string Numbered(const std::string& name, size_t k) {
   auto [stem, ext] = SplitExtension(name);
-  std::string tail = "-" + std::to_string(k) + std::string(ext);
+  std::string tail = "-";  // appended, not "-" + …, which GCC 12 warns of falsely (-Wrestrict)
+  tail += std::to_string(k);
+  tail += ext;
   size_t room = tail.size() < kLongestName ? kLongestName - tail.size() : 0;
   return std::string(stem.substr(0, FrontOnWholeCharacters(stem, room))) + tail;
 }

@@ -122,8 +122,7 @@ TEST(BindOptions, MissingOrUnknownValuesLeaveTheChainsOwnChoice) {
   EXPECT_EQ(options, CropOptions{});
 }
 
-// A key given twice binds as the record's own key does in that form: the first value in forms,
-// queries and YAML, the last in JSON, MessagePack and XML.
+// A key given twice binds as the record's own key does in that form (in YAML the first value).
 TEST(BindOptions, AKeyGivenTwiceCountsAsTheRecordsOwnDoes) {
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
 // Scanned prints against a real server: every print of a flatbed page (a white-bordered one
-// included, dust and the lid's dark strip left out) written as NAME-1.EXT, NAME-2.EXT, … in
+// included, dust and the lid's dark strip left out) written as crop/objects/NAME.EXT/NAME-1.EXT, … in
 // reading order, each turned upright to its own size; the margin; and the Part's single cut-out
 // unchanged without the keys.
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST(ScanTest, EveryPrintIsWrittenStraightInReadingOrder) {
                                   R"(,"auto":true,"objects":"all","straighten":true})");
   ASSERT_EQ(res.status, 200);
   for (size_t k = 1; k <= prints.size(); ++k)
-    EXPECT_TRUE(fs::exists(dir.path() / "in" / "crop" / ("page-" + std::to_string(k) + ".png"))) << k;
+    EXPECT_TRUE(fs::exists(dir.path() / "in" / "crop" / "objects" / "page.png" / ("page-" + std::to_string(k) + ".png"))) << k;
 }
 
 TEST(ScanTest, SuggestionsOfferScannedPrintsForAScan) {
