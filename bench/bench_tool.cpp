@@ -457,7 +457,7 @@ int Drag(unsigned short port, const std::string& image) {
 // dots/dots.png, 12 MP of 2 x 2 dots every 4 pixels (750,000 objects).
 int Specks(const fs::path& dir) {
   cv::Mat bars(1000, 4000, CV_8UC3, cv::Scalar::all(0));
-  bars(cv::Rect(10, 10, 20, 981)).setTo(cv::Scalar::all(255));
+  bars(cv::Rect(5, 10, 50, 981)).setTo(cv::Scalar::all(255));
   for (int i = 0; i < 32; ++i) bars(cv::Rect(60, 12 + 30 * i, 3900, 12)).setTo(cv::Scalar::all(255));
   cv::Mat dots(3000, 4000, CV_8UC3, cv::Scalar::all(0));
   for (int y = 2; y + 2 < dots.rows; y += 4)

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "support/platform.h"
@@ -79,7 +78,7 @@ TEST_F(FolderTest, ANameThatReachesNothingSaysWhy) {
   fs::create_directory("shut");
   fs::create_directory("shut/in");
   fs::permissions("shut", fs::perms::none);
-  const bool root = geteuid() == 0;  // root reads every folder
+  const bool root = !PermissionsDenyReading();  // root reads every folder
   const struct {
     std::string dir;
     const char* found;

@@ -271,7 +271,7 @@ TEST_F(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
 // 10,000,000 x 981 pixels.
 cv::Mat Bars() {
   cv::Mat image(1000, 4000, CV_8UC3, cv::Scalar::all(0));
-  image(cv::Rect(10, 10, 20, 981)).setTo(cv::Scalar::all(255));
+  image(cv::Rect(5, 10, 50, 981)).setTo(cv::Scalar::all(255));
   for (int i = 0; i < 32; ++i) image(cv::Rect(60, 12 + 30 * i, 3900, 12)).setTo(cv::Scalar::all(255));
   return image;
 }
@@ -317,6 +317,9 @@ TEST_F(Resources, SeveralObjectsStayWithinAFewPictures) {
   const nlohmann::json& crop = steps[5];
   EXPECT_EQ(crop["status"], 200) << crop.value("error", "");
   EXPECT_FALSE(crop["body"].get<std::string>().empty());
+  // The row it shows smaller: over ten million pixels long at the tall bar's height.
+  std::string full = crop.value("picture_size", "");
+  EXPECT_GT(std::atol(full.c_str()), 10000000L) << full;
 
   HttpResult run = Http(kProgramPort, "POST", "/batch",
                         std::string(kThreshold) + R"("dir":"dots","objects":"all","min_share":0})", json);
