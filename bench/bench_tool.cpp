@@ -452,6 +452,51 @@ int Drag(unsigned short port, const std::string& image) {
   return 0;
 }
 
+// The worst pictures for several objects: bars.png, one tall bar and 32 long thin ones (a 5 KiB
+// PNG whose cut-outs, scaled to the tall one's height side by side, made a row of some 30 GB), and
+// dots/dots.png, 12 MP of 2 x 2 dots every 4 pixels (750,000 objects).
+int Specks(const fs::path& dir) {
+  cv::Mat bars(1000, 4000, CV_8UC3, cv::Scalar::all(0));
+  bars(cv::Rect(5, 10, 50, 981)).setTo(cv::Scalar::all(255));
+  for (int i = 0; i < 32; ++i) bars(cv::Rect(60, 12 + 30 * i, 3900, 12)).setTo(cv::Scalar::all(255));
+  cv::Mat dots(3000, 4000, CV_8UC3, cv::Scalar::all(0));
+  for (int y = 2; y + 2 < dots.rows; y += 4)
+    for (int x = 2; x + 2 < dots.cols; x += 4) dots(cv::Rect(x, y, 2, 2)).setTo(cv::Scalar::all(255));
+  fs::create_directories(dir / "dots");
+  return cv::imwrite((dir / "bars.png").string(), bars) &&
+                 cv::imwrite((dir / "dots" / "dots.png").string(), dots)
+             ? 0
+             : 1;
+}
+
+// One request of the objects case: its status and time, or 1 when it failed.
+int Timed(Client& client, const char* what, const std::string& target, const std::string& json) {
+  auto t0 = Clock::now();
+  std::string body;
+  int status = client.Post(target, json, &body);
+  std::printf("%s: %d in %.2f s, %zu bytes answered\n", what, status, Seconds(Clock::now() - t0),
+              body.size());
+  return status == 200 ? 0 : 1;
+}
+
+// One of: the bars' preview through /chain?fit=256 ("chain") or through /crop at full size
+// ("crop"), or a run over the dots with every object and no least share ("batch").
+int Objects(unsigned short port, const fs::path& dir, const std::string& what) {
+  Client client(port);
+  const std::string threshold = R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":0},)";
+  const std::string bars = threshold + R"("demo":")" + fs::absolute(dir / "bars.png").string() +
+                           R"(","objects":"all"})";
+  if (what == "chain") return Timed(client, "bars, /chain?fit=256", "/chain?fit=256", bars);
+  if (what == "crop") {
+    // The steps before it, through /chain, then the crop step alone.
+    if (client.Post("/chain?fit=256", bars) != 200) return 1;
+    return Timed(client, "bars, /crop (no fit)", "/crop", bars);
+  }
+  return Timed(client, "dots, /batch", "/batch",
+               threshold + R"("dir":")" + fs::absolute(dir / "dots").string() +
+                   R"(","objects":"all","min_share":0})");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -467,12 +512,15 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "throughput")
     return Throughput(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 2 && args[0] == "dome") return Dome(args[1]);
+  if (args.size() == 2 && args[0] == "specks") return Specks(args[1]);
+  if (args.size() == 4 && args[0] == "objects")
+    return Objects(static_cast<unsigned short>(std::stoi(args[1])), args[2], args[3]);
   if (args.size() == 3 && args[0] == "drag")
     return Drag(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
   if (args.size() == 4 && args[0] == "suggest")
     return Suggestions(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 3 && args[0] == "status")
     return Status(static_cast<unsigned short>(std::stoi(args[1])), args[2]);
-  std::fprintf(stderr, "usage: outcrop_bench gen DIR | dome FILE | steps PORT IMAGE REPS | suggest PORT IMAGE REPS | batch PORT DIR | loop DIR | throughput PORT DIR PAIRS | status PORT DIR | drag PORT IMAGE\n");
+  std::fprintf(stderr, "usage: outcrop_bench gen DIR | dome FILE | specks DIR | objects PORT DIR chain|crop|batch | steps PORT IMAGE REPS | suggest PORT IMAGE REPS | batch PORT DIR | loop DIR | throughput PORT DIR PAIRS | status PORT DIR | drag PORT IMAGE\n");
   return 2;
 }

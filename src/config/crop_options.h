@@ -45,6 +45,9 @@ struct CropOptions {
   // rectangle.
   bool straighten = false;
   int margin = 0;  // pixels added on every side, within the picture
+  // objects "all": a picture holding more objects than this gives the first this many in reading
+  // order and notes how many it held, so that a picture of specks cannot fill the disk or memory.
+  int max_objects = 64;
 
   bool operator==(const CropOptions&) const = default;
 };
@@ -56,5 +59,6 @@ std::optional<BoxKind> ParseBoxName(std::string_view text);
 std::optional<Objects> ParseObjectsName(std::string_view text);
 
 constexpr int kMaxMargin = 100000;  // a margin beyond any picture's size
+constexpr int kMaxObjects = 100000;  // the largest max_objects taken
 
 }  // namespace outcrop

@@ -1,6 +1,8 @@
 #include "control/batch.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -20,9 +22,14 @@
 namespace outcrop {
 
 std::vector<std::string> ListBatchFiles(const std::string& dir) {
+  GlobWalk walk;
+  return ListBatchFiles(dir, walk);
+}
+
+std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk) {
   std::vector<std::string> matches;
   for (const char* pattern : {"*.png", "*.jpg", "*.bmp"}) {
-    std::vector<std::string> found = GlobIn(dir, pattern);
+    std::vector<std::string> found = GlobIn(dir, pattern, walk);
     matches.insert(matches.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
   }
@@ -45,20 +52,13 @@ void FillConversionTables() {
   });
 }
 
-size_t HeldBytes(const std::vector<EncodedCutOut>& encoded) {
-  size_t held = 0;
-  for (const EncodedCutOut& bytes : encoded)
-    if (bytes) held += bytes->size();
-  return held;
-}
-
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
 // on; when it has stopped meanwhile, nothing is written and the outcome is dropped. Each picture
 // buffer goes as soon as the file is done with it, the decoded picture before the file waits for
-// its turn, so that a file done early holds only its encoded cut-outs while the other one works.
-// When those are light (at most half the decoded picture: a JPEG or PNG, not a raw BMP of most
+// its turn, so that a file done early holds only its encoded cut-out while the other one works.
+// When that is light (at most half the decoded picture: a JPEG or PNG, not a raw BMP of most
 // of the frame), the next file starts meanwhile; a heavy one keeps its place, so that a run holds
-// at most two files' pictures and one light file's cut-outs at once.
+// at most two files' pictures and one light file's cut-out at once.
 FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& config,
                     const CropOptions& options, bool keep_thumb, const Turn& turn) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
@@ -73,13 +73,13 @@ FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& c
     return out;
   }
   out.cut = cuts[0].size();
-  std::vector<EncodedCutOut> encoded = EncodeCuts(path, cuts, options.objects);
+  EncodedCutOut encoded = EncodeCutOut(path, cuts[0]);
   std::string thumb = keep_thumb ? ThumbJpeg(cuts[0], kThumbSide) : std::string();
   cuts.clear();
-  const bool light = HeldBytes(encoded) <= colour.total() * colour.elemSize() / 2;
+  const bool light = (encoded ? encoded->size() : 0) <= colour.total() * colour.elemSize() / 2;
   colour.release();
   if (!turn.Wait(light)) return out;
-  if (!WriteEncodedCuts(path, encoded, options.objects)) {
+  if (!WriteEncodedCutOut(path, encoded)) {
     out.kind = Outcome::kUnwritable;
     return out;
   }
@@ -88,47 +88,94 @@ FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& c
   return out;
 }
 
+// Every object of the file, each cut, encoded and written in turn, so that the file holds its
+// picture and one cut-out at a time however many objects it has; the picture is kept until the
+// last one is written, so the file keeps its place (a heavy file) while it waits for its turn. A
+// cancel is honoured between two objects: the file is then "cancelled" and keeps the cut-outs
+// written so far. Either way, what an earlier run wrote for this file beyond them goes.
+FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& config,
+                     const CropOptions& options, bool keep_thumb, const Turn& turn,
+                     const std::function<bool()>& cancelled) {
+  FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
+  if (colour.empty()) return out;
+  std::vector<Piece> pieces;
+  {
+    CropBuffers buffers;
+    pieces = PiecesForRun(colour, config, options, buffers, out);
+  }
+  if (pieces.empty()) {
+    out.kind = Outcome::kNoObject;
+    return out;
+  }
+  cv::Mat first = CutPiece(colour, pieces[0]);
+  out.cut = first.size();
+  std::string thumb = keep_thumb ? ThumbJpeg(first, kThumbSide) : std::string();
+  first.release();
+  if (!turn.Wait(false)) return out;
+  bool all = true;
+  size_t written = 0;
+  for (; written < pieces.size(); ++written) {
+    if (written > 0 && cancelled()) break;
+    all = WriteEncodedCutOut(path, EncodeCutOut(path, CutPiece(colour, pieces[written])),
+                             written + 1) && all;
+  }
+  RemoveNumberedCutOutsFrom(path, written + 1);
+  out.thumb = std::move(thumb);
+  if (written < pieces.size()) {
+    out.places.resize(written);
+    out.kind = Outcome::kCancelled;
+    return out;
+  }
+  out.kind = all ? MadeOutcome(out.cut, out.source) : Outcome::kUnwritable;
+  if (!all) out.thumb.clear();
+  return out;
+}
+
+// Options that only matter with objects "all" leave the chain alone when it cuts one object.
+bool ChainAlone(const CropOptions& options) {
+  CropOptions plain = options;
+  plain.max_objects = CropOptions{}.max_objects;
+  return plain == CropOptions{};
+}
+
 }  // namespace
+
+std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
+                                const CropOptions& options, CropBuffers& buffers,
+                                FileOutcome& out) {
+  Choice choice = ChooseCut(colour, config, options, buffers);
+  const size_t most = static_cast<size_t>(std::max(1, options.max_objects));
+  if (options.objects == Objects::kAll && choice.pieces.size() > most) {
+    out.found = choice.pieces.size();
+    choice.pieces.resize(most);
+  }
+  NoteChoice(out, choice, options);
+  return std::move(choice.pieces);
+}
 
 std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
                                 const CropOptions& options, CropBuffers& buffers,
                                 FileOutcome& out) {
-  if (options == CropOptions{}) return {CutOutOf(colour, config, buffers)};
-  Choice choice = ChooseCut(colour, config, options, buffers);
-  NoteChoice(out, choice, options);
+  if (ChainAlone(options)) return {CutOutOf(colour, config, buffers)};
   std::vector<cv::Mat> cuts;
-  for (const Piece& piece : choice.pieces) cuts.push_back(CutPiece(colour, piece));
+  for (const Piece& piece : PiecesForRun(colour, config, options, buffers, out))
+    cuts.push_back(CutPiece(colour, piece));
   return cuts;
-}
-
-std::vector<EncodedCutOut> EncodeCuts(const std::string& path, const std::vector<cv::Mat>& cuts,
-                                      Objects objects) {
-  std::vector<EncodedCutOut> encoded;
-  for (size_t k = 0; k < (objects == Objects::kOne ? 1 : cuts.size()); ++k)
-    encoded.push_back(EncodeCutOut(path, cuts.at(k)));
-  return encoded;
-}
-
-bool WriteEncodedCuts(const std::string& path, const std::vector<EncodedCutOut>& encoded,
-                      Objects objects) {
-  if (objects == Objects::kOne) return WriteEncodedCutOut(path, encoded.at(0));
-  bool all = true;
-  for (size_t k = 0; k < encoded.size(); ++k)
-    all = WriteEncodedCutOut(path, encoded[k], k + 1) && all;
-  return all;
-}
-
-bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects) {
-  return WriteEncodedCuts(path, EncodeCuts(path, cuts, objects), objects);
 }
 
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state) {
   // Every listing is made before the first entry shows, so the list a status request sees only
   // grows in the order the files will be cropped.
-  std::vector<std::string> matches = ListBatchFiles(config.Dir);
-  state.Add(matches);
+  // The walk asks for a cancel as it lists, and ends at its budget: a pattern over links or a
+  // whole disk cannot hold the run lock for long.
+  GlobWalk walk;
+  walk.stop = [&state] { return state.CancelAsked(); };
+  std::vector<std::string> matches = ListBatchFiles(config.Dir, walk);
+  if (walk.end == WalkEnd::kStopped) return false;
+  state.Add(matches, walk.end == WalkEnd::kBudget);
   SweepCropFolders(matches);
   FillConversionTables();
+  const std::function<bool()> cancelled = [&state] { return state.CancelAsked(); };
   // Two files at once, each read, decoded, cut and encoded on a core of its own; a file's cut-outs
   // are written, and its entry turns, only after every file before it. So entries still turn in
   // list order, cut-outs are written in list order, a cancel stops the run before the next file,
@@ -149,8 +196,11 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
           cv::Mat colour = ReadForCrop(matches[i]);
           done.source = colour.size();
           try {
-            done.out = CropOne(matches[i], std::move(colour), config, options, i < kKeptThumbs,
-                               turn);
+            done.out = options.objects == Objects::kAll
+                           ? CropEach(matches[i], std::move(colour), config, options,
+                                      i < kKeptThumbs, turn, cancelled)
+                           : CropOne(matches[i], std::move(colour), config, options,
+                                     i < kKeptThumbs, turn);
           } catch (...) {
             done.stop = std::current_exception();
           }
@@ -161,7 +211,9 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
             state.MarkStopped(i, done.source);
             std::rethrow_exception(done.stop);
           }
+          const bool cancelled_here = done.out.kind == Outcome::kCancelled;
           state.Mark(i, std::move(done.out));
+          if (cancelled_here) throw Cancelled{};  // between two of its objects
         });
   } catch (const Cancelled&) {
     state.MarkLeft(Outcome::kCancelled);

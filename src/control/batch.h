@@ -9,7 +9,9 @@
 #include "config/step_config.h"
 #include "control/batch_state.h"
 #include "crop/crop.h"
+#include "crop/pieces.h"
 #include "http/context.h"
+#include "util/paths.h"
 
 namespace outcrop {
 
@@ -25,32 +27,28 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 // only after every file before it, so two images are in memory at most.
 // A crop that throws ends the run there, with that entry and the ones after it false and nothing
 // after it written. The run stops before the next file once a cancel is asked for (the files left
-// keep false and are marked cancelled). False when cancelled.
+// keep false and are marked cancelled), and while the folders are listed. False when cancelled.
+// A listing cut short by the walk's budget crops what it found, and the record says so.
 // options beyond the chain change which box is cut; with settings per file (auto) a file where
 // nothing is found is marked "no object found" and the run goes on.
 bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state);
 
 // The parts of colour that a run (or a trial) cuts: one, or with objects "all" one per object in
-// reading order; throws as CropRead does when the chain stops the run. Without the options beyond
-// the chain this is the chain alone; with them out notes what was chosen, and no part at all
-// means that nothing was found.
+// reading order, at most max_objects of them; throws as CropRead does when the chain stops the
+// run. Without the options beyond the chain this is the chain alone; with them out notes what was
+// chosen (and, over the cap, how many objects there were), and no part at all means that nothing
+// was found.
 std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
                                 const CropOptions& options, CropBuffers& buffers,
                                 FileOutcome& out);
-
-// Writes the cut-outs of the file at path: crop/NAME.EXT for one object, crop/NAME-1.EXT, … for
-// every object. True when every one was written.
-bool WriteCuts(const std::string& path, const std::vector<cv::Mat>& cuts, Objects objects);
-// Its two halves, for a run that encodes a file's cut-outs ahead and writes them in the file's
-// turn: EncodeCuts encodes what WriteCuts would write, WriteEncodedCuts writes it, with the same
-// answer.
-std::vector<EncodedCutOut> EncodeCuts(const std::string& path, const std::vector<cv::Mat>& cuts,
-                                      Objects objects);
-bool WriteEncodedCuts(const std::string& path, const std::vector<EncodedCutOut>& encoded,
-                      Objects objects);
-
-// The files a run over dir crops, in the order it crops them.
+// The same as pieces of colour, for a run that cuts each one only when it writes it.
+std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
+                                const CropOptions& options, CropBuffers& buffers,
+                                FileOutcome& out);
+// The files a run over dir crops, in the order it crops them; the second form within walk's
+// budget (the three patterns share it), saying in walk how the listing ended.
 std::vector<std::string> ListBatchFiles(const std::string& dir);
+std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk);
 
 // POST /batch. Runs go one at a time: a request that comes while another runs waits for it to
 // end, then resets the status and runs. Answers "ok" when the run is over, or

@@ -37,8 +37,9 @@ std::unique_lock<std::mutex> BatchState::BeginRun(const std::string& dir) {
   return run;
 }
 
-void BatchState::Add(const std::vector<std::string>& paths) {
+void BatchState::Add(const std::vector<std::string>& paths, bool cut_short) {
   MutexLock lock(ans_lock);
+  outcomes_.listing_cut_short = cut_short;
   for (const auto& path : paths) {
     ans.F.push_back({path, false});
     outcomes_.files.push_back(NewOutcome(path, Outcome::kPending, {}));

@@ -35,8 +35,9 @@ class BatchState {
   // Waits for the run under way to end, then clears what the last run left and numbers the run
   // over dir. The caller holds the returned lock for its whole run.
   [[nodiscard]] std::unique_lock<std::mutex> BeginRun(const std::string& dir) EXCLUDES(ans_lock);
-  // Enters the run's files, in the order they will be cropped, all false and pending.
-  void Add(const std::vector<std::string>& paths) EXCLUDES(ans_lock);
+  // Enters the run's files, in the order they will be cropped, all false and pending; cut_short:
+  // the listing ended at the walk's budget, so more may match.
+  void Add(const std::vector<std::string>& paths, bool cut_short = false) EXCLUDES(ans_lock);
   bool CancelAsked() EXCLUDES(ans_lock);
   // File i is done; its status entry turns true when its cut-out was written.
   void Mark(std::size_t i, FileOutcome out) EXCLUDES(ans_lock);

@@ -1,6 +1,7 @@
 #include "control/drawing.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -73,28 +74,62 @@ void DrawPieces(cv::Mat& canvas, cv::Size full, const std::vector<Piece>& pieces
   }
 }
 
-cv::Mat SideBySide(const std::vector<cv::Mat>& cuts) {
-  constexpr int kGap = 8;
+namespace {
+
+constexpr int kGap = 8;  // dark ground between two cut-outs of the row, at full scale
+
+int ClampToInt(double v) {
+  return static_cast<int>(std::clamp(v, 1.0, static_cast<double>(INT_MAX)));
+}
+
+// The row's own scale: the largest at most 1 that brings the row of size full within limit.
+double RowScale(double width, double height, const RowLimit& limit) {
+  double scale = std::min(1.0, limit.side / std::max(width, height));
+  if (width * height * scale * scale > static_cast<double>(limit.pixels))
+    scale = std::sqrt(static_cast<double>(limit.pixels) / (width * height));
+  return scale;
+}
+
+}  // namespace
+
+Row SideBySide(const std::vector<cv::Mat>& cuts, const RowLimit& limit) {
+  std::vector<const cv::Mat*> shown;
   int height = 0;
-  for (const cv::Mat& m : cuts) height = std::max(height, m.rows);
-  std::vector<cv::Mat> scaled;
-  int width = 0;
   for (const cv::Mat& m : cuts) {
     if (m.empty()) continue;
-    cv::Mat s;
-    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(m.cols) * height / m.rows)));
-    cv::resize(m, s, cv::Size(w, height), 0, 0, cv::INTER_AREA);
-    width += w + kGap;
-    scaled.push_back(std::move(s));
+    shown.push_back(&m);
+    height = std::max(height, m.rows);
   }
-  if (scaled.empty()) return {};
-  cv::Mat out(height, width - kGap, CV_8UC3, cv::Scalar(40, 40, 40));
-  int x = 0;
-  for (const cv::Mat& s : scaled) {
-    s.copyTo(out(cv::Rect(x, 0, s.cols, s.rows)));
-    x += s.cols + kGap;
+  if (shown.empty()) return {};
+  // Each cut-out's width at the tallest one's height, in doubles: a thin bar's can be far beyond
+  // any picture's.
+  std::vector<double> widths;
+  double width = -kGap;
+  for (const cv::Mat* m : shown) {
+    widths.push_back(std::max(1.0, std::round(static_cast<double>(m->cols) * height / m->rows)));
+    width += widths.back() + kGap;
   }
-  return out;
+  Row row;
+  row.full = cv::Size(ClampToInt(width), height);
+  const double scale = RowScale(width, height, limit);
+  // At full scale the row is as it always was; scaled, its size is the one that scaling the full
+  // row down would give, and every position along it scales by the same factor.
+  cv::Size size = scale >= 1.0 ? row.full
+                               : cv::Size(std::min(ClampToInt(width * scale + 0.5), limit.side),
+                                          std::min(ClampToInt(height * scale + 0.5), limit.side));
+  row.pixels = cv::Mat(size, CV_8UC3, cv::Scalar(40, 40, 40));
+  double x = 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    int left = scale >= 1.0 ? static_cast<int>(x) : static_cast<int>(std::lround(x * scale));
+    int right = scale >= 1.0 ? static_cast<int>(x + widths[i])
+                             : static_cast<int>(std::lround((x + widths[i]) * scale));
+    x += widths[i] + kGap;
+    left = std::min(left, size.width - 1);
+    right = std::clamp(right, left + 1, size.width);
+    cv::Mat place = row.pixels(cv::Rect(left, 0, right - left, size.height));
+    cv::resize(*shown[i], place, place.size(), 0, 0, cv::INTER_AREA);
+  }
+  return row;
 }
 
 }  // namespace outcrop

@@ -54,10 +54,25 @@ std::vector<LeftOut> LeftOutOf(std::string_view dir) {
   return found;
 }
 
-const char* Found(std::string_view dir) {
+// Why the name reaches nothing the system could look into; nullptr when it reaches something or
+// is simply missing.
+const char* Unreachable(std::string_view dir) {
+  std::error_code ec;
+  (void)fs::status(FsPath(dir), ec);
+  if (ec == std::errc::filename_too_long) return "name too long";
+  if (ec == std::errc::permission_denied) return "permission denied";
+  if (ec == std::errc::too_many_symbolic_link_levels) return "link loop";
+  return nullptr;
+}
+
+const char* FoundWord(std::string_view dir) {
+  if (const char* why = Unreachable(dir)) return why;
   switch (KindOf(dir)) {
-    case PathKind::kFolder:
-      return "folder";
+    case PathKind::kFolder: {
+      std::error_code ec;
+      fs::directory_iterator list(FsPath(dir), ec);  // a folder that may not be listed
+      return ec == std::errc::permission_denied ? "permission denied" : "folder";
+    }
     case PathKind::kOther:
       return "not a folder";
     case PathKind::kMissing:
@@ -85,9 +100,11 @@ std::string WorkingFolderJson(std::string_view working_folder) {
 std::string FolderJson(std::string_view dir, std::string_view working_folder) {
   std::string out = WorkingFolderJson(working_folder) + ",\"dir\":";
   AppendJsonString(out, dir);
-  const char* found = Found(dir);
+  const char* found = FoundWord(dir);
   out += std::string(",\"found\":\"") + found + "\"";
-  out += ",\"files\":" + std::to_string(ListBatchFiles(std::string(dir)).size());
+  GlobWalk walk;
+  out += ",\"files\":" + std::to_string(ListBatchFiles(std::string(dir), walk).size());
+  if (walk.end == WalkEnd::kBudget) out += ",\"walk\":\"budget\"";
   AppendLeftOut(out, std::string_view(found) == "folder" ? LeftOutOf(dir) : std::vector<LeftOut>{});
   return out + "}";
 }

@@ -14,8 +14,10 @@ constexpr size_t kNamedLeftOut = 12;
 
 // {"working_folder":…,"dir":…,"found":…,"files":N,"left_out":[{"name":…,"why":…},…],
 // "left_out_total":N}. found: "folder"; "not a folder" (a file or anything else of that name);
-// "pattern" (no such folder, but its name is a pattern, read as one); "missing". files: how many a
-// run would crop. left_out, for a folder only: its entries that look like pictures but that no
+// "pattern" (no such folder, but its name is a pattern, read as one); "missing"; "name too long"
+// (a name or path longer than the system takes), "permission denied" (a folder on the way, or the
+// folder itself, may not be read), "link loop" (links that lead back to themselves). files: how
+// many a run would crop; "walk":"budget" follows when the folders' walk ended at its budget. left_out, for a folder only: its entries that look like pictures but that no
 // pattern takes, why "case" (an extension in other letters, the match is case-sensitive) or
 // "extension" (.jpeg, which no pattern names); the first kNamedLeftOut in name order.
 std::string FolderJson(std::string_view dir, std::string_view working_folder);

@@ -22,9 +22,15 @@ void AppendSize(std::string& out, const char* key, cv::Size size) {
   out += "\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of a text put in front of a
+// temporary string ("[" + std::to_string(…)) once that is inlined here.
 void AppendBox(std::string& out, const int box[4]) {
-  out += "[" + std::to_string(box[0]) + "," + std::to_string(box[1]) + "," +
-         std::to_string(box[2]) + "," + std::to_string(box[3]) + "]";
+  out += '[';
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(box[i]);
+  }
+  out += ']';
 }
 
 void AppendPlaces(std::string& out, const std::vector<FileOutcome::Place>& places) {
@@ -52,6 +58,7 @@ void AppendChoice(std::string& out, const FileOutcome& file) {
     AppendBox(out, file.places[0].box);
   }
   if (file.numbered) out += ",\"objects\":" + std::to_string(file.places.size());
+  if (file.numbered && file.found > 0) out += ",\"found\":" + std::to_string(file.found);
   bool turned = !file.places.empty() && file.places[0].turned;
   if (file.numbered || turned) AppendPlaces(out, file.places);
   if (file.settings.empty()) return;
@@ -145,6 +152,7 @@ std::string OutcomesJson(const RunOutcomes& run) {
   std::string out = run.running ? "{\"running\":true" : "{\"running\":false";
   out += ",\"run\":" + std::to_string(run.number) + ",\"dir\":";
   AppendJsonString(out, run.dir);
+  if (run.listing_cut_short) out += ",\"walk\":\"budget\"";
   char shares[64];
   const JudgeParams& judge = CurrentTuning().judge;
   std::snprintf(shares, sizeof shares, ",\"whole_share\":%g,\"speck_share\":%g", judge.whole_share,

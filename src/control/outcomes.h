@@ -36,7 +36,8 @@ struct FileOutcome {
     cv::Size size;
   };
   std::vector<Place> places;  // one per cut-out, in the order of their numbers
-  bool numbered = false;      // objects "all": the cut-outs are NAME-1.EXT, NAME-2.EXT, …
+  bool numbered = false;      // objects "all": the cut-outs are numbered NAME-1.EXT, NAME-2.EXT, …
+  size_t found = 0;           // objects "all": how many objects the file held, when over the cap
   std::string settings;
   bool suggested = false;
   std::string reason;
@@ -57,6 +58,7 @@ struct RunOutcomes {
   bool running = false;
   size_t number = 0;  // runs since the program started, this one included; 0 before the first
   std::string dir;    // the folder the run was asked for, as written
+  bool listing_cut_short = false;  // the folders' walk ended at its budget: more may match
 };
 
 // The name the JSON answers use: "pending", "cropped", "whole frame", "unreadable", "unwritable",
@@ -74,12 +76,13 @@ Outcome MadeOutcome(cv::Size cut, cv::Size source);
 // when it cannot be encoded.
 std::string ThumbJpeg(const cv::Mat& image, int side);
 
-// {"running":…,"run":N,"dir":…,"whole_share":…,"speck_share":…,"kinds":[…],"files":[{"path":…,
+// {"running":…,"run":N,"dir":…,("walk":"budget" when the listing ended at the walk's budget,)
+// "whole_share":…,"speck_share":…,"kinds":[…],"files":[{"path":…,
 // "outcome":…,"source":[w,h],"cut":[w,h],"thumb":true},…]}: "run" the run's number, "dir" its
 // folder, the shares of the frame from which a cut-out is the whole frame and below which it is a
 // speck, and every outcome's name in the order of Outcome; "source" and "cut" only when known, "thumb" says whether one is kept for that index. A run with
 // the options beyond the chain adds "box":[x,y,w,h] (the first cut-out's), with every object
-// "objects":N, with several or straightened cut-outs "pieces":[{"box":…,"angle":…,"size":…},…],
+// "objects":N (and "found":M when the file held more objects than max_objects let through), with several or straightened cut-outs "pieces":[{"box":…,"angle":…,"size":…},…],
 // and with settings per file "settings", "suggested" and "reason".
 std::string OutcomesJson(const RunOutcomes& run);
 

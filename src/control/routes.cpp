@@ -77,9 +77,8 @@ void BuildRoutes(Router& router, AppState& state) {
   for (const auto& r : kTuning) Control(router, "POST", r.name, OnTuning(r.handler, state));
   Control(router, "POST", "SaveParam", SaveParam);
   Control(router, "POST", "crop", OnTuning(crop, state));
-  // The steps from one of them through the crop, in one request.
-  Control(router, "POST", "chain", OnTuning(chain, state));
-  // The batch run and what it shows.
+  // The batch run and what it shows: the status and the run first, as the page has always had
+  // them, then the routes added since.
   static constexpr BatchRoute kBatch[] = {{"GET", "getstatu", getstatu},
                                           {"POST", "batch", batch},
                                           {"POST", "cancel", cancel},
@@ -90,6 +89,8 @@ void BuildRoutes(Router& router, AppState& state) {
   // What a folder named for a run holds, and the working folder relative paths start from.
   Control(router, "GET", "folder", folder);
   Control(router, "POST", "suggest", [&state](Context& c) { suggest(state.tuning, c); });
+  // The steps from one of them through the crop, in one request.
+  Control(router, "POST", "chain", OnTuning(chain, state));
   // The numbers and names the page shows, from their one source.
   Control(router, "GET", "rules", rules);
 }

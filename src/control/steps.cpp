@@ -192,6 +192,8 @@ void ContourAreaHeld(TuningState& state, Context& c, const StepInput& in) {
   // A detector's mask may be the small copy's size; outlines are drawn and cut at the picture's.
   std::vector<Found> found = FoundIn(state.mat, state.mat_binary, in.config, options);
   Require(!found.empty(), "ContourArea: no object covers the least share asked for");
+  // As many as a run would cut: a picture of specks gives thousands.
+  if (found.size() > static_cast<size_t>(options.max_objects)) found.resize(options.max_objects);
   state.contour_max = found[0].outline;
   state.contour_tight = found[0].tight;
   state.objects = std::move(found);
@@ -237,13 +239,28 @@ void CropHeld(TuningState& state, Context& c, const StepInput& in) {
     Require(!state.mat_org.empty(), "crop: no image loaded");
     std::vector<cv::Mat> cuts;
     for (const Piece& piece : PiecesOf(state, options)) cuts.push_back(CutPiece(state.mat_org, piece));
-    cv::Mat shown = cuts.size() == 1 ? cuts[0].clone() : SideBySide(cuts);
-    Require(!shown.empty(), "crop: the box covers no pixels");
-    if (auto side = FitSmaller(c.req, shown.size())) {
-      PreviewImage whole{shown.cols, shown.rows, PixelLayout::kBGR, shown};
-      return AnswerWithFitted(state, c, FitPicture(whole, *side).pixels, shown.size());
+    if (cuts.size() == 1) {
+      cv::Mat shown = cuts[0].clone();
+      Require(!shown.empty(), "crop: the box covers no pixels");
+      if (auto side = FitSmaller(c.req, shown.size())) {
+        PreviewImage whole{shown.cols, shown.rows, PixelLayout::kBGR, shown};
+        return AnswerWithFitted(state, c, FitPicture(whole, *side).pixels, shown.size());
+      }
+      return AnswerWith(state, c, shown);
     }
-    return AnswerWith(state, c, shown);
+    // The row is drawn at the size it is answered at: at most the page's `fit` and the longest
+    // side the JPEG encoder takes (65500), and never more pixels than a couple of pictures of the
+    // loaded size, however unlike the pieces' shapes.
+    constexpr int kLongestJpegSide = 65500;
+    std::optional<int> fit = ReadFit(c.req).side;
+    const RowLimit limit{std::min(fit.value_or(kLongestJpegSide), kLongestJpegSide),
+                         2 * static_cast<int64_t>(state.mat_org.total())};
+    Row row = SideBySide(cuts, limit);
+    cuts.clear();
+    Require(!row.pixels.empty(), "crop: the box covers no pixels");
+    if (fit && row.pixels.size() != row.full)
+      return AnswerWithFitted(state, c, std::move(row.pixels), row.full);
+    return AnswerWithPixels(state, c, std::move(row.pixels));
   }
   if (kind == BoxKind::kTight) Require(!state.contour_max.empty(), "crop: no contour chosen");
   cv::Mat region = kind == BoxKind::kTight ? CutRect(state.mat_org, state.contour_tight)

@@ -62,12 +62,20 @@ void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked
 void suggest(TuningState& state, Context& c) {
   StepConfig start;
   Bind(c.req, start);
-  MutexLock lock(state.mu);
-  if (state.mat_org.empty()) return c.Json(409, "{\"error\":\"no picture loaded\"}");
-  Scene scene = MakeScene(state.mat_org);
-  std::vector<Candidate> found = Suggest(state.mat_org, scene, start, SuggestFor::kSettings);
-  std::string body = "{\"size\":[" + std::to_string(state.mat_org.cols) + "," +
-                     std::to_string(state.mat_org.rows) + "],\"candidates\":[";
+  // A copy of the picture, taken under the lock and judged outside it, so that no step waits
+  // behind a suggestion; a copy, since the next load of that size writes into mat_org's pixels.
+  cv::Mat picture;
+  {
+    MutexLock lock(state.mu);
+    // After a failed load there is no picture, as for the steps, though mat_org keeps the last.
+    if (state.mat.empty() || state.mat_org.empty())
+      return c.Json(409, "{\"error\":\"no picture loaded\"}");
+    picture = state.mat_org.clone();
+  }
+  Scene scene = MakeScene(picture);
+  std::vector<Candidate> found = Suggest(picture, scene, start, SuggestFor::kSettings);
+  std::string body = "{\"size\":[" + std::to_string(picture.cols) + "," +
+                     std::to_string(picture.rows) + "],\"candidates\":[";
   for (size_t i = 0; i < found.size(); ++i) {
     if (i > 0) body += ',';
     body += CandidateJson(found[i]);

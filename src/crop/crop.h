@@ -35,8 +35,19 @@ cv::Mat ReadForCrop(const std::string& file);
 // colour that the chain cuts (throwing as CropRead does), WriteCutOut writes it as file's cut-out.
 cv::Mat CutOutOf(const cv::Mat& colour, const StepConfig& config, CropBuffers& buffers);
 bool WriteCutOut(const std::string& file, const cv::Mat& cut);
-// The same as the file's k-th object (k from 1): crop/NAME-k.EXT for NAME.EXT.
+// The same as the file's k-th object (k from 1): crop/objects/NAME.EXT/NAME-k.EXT for NAME.EXT, in
+// a folder of the source's own, so that it can never be another source's cut-out (a plain one is
+// crop/NAME.EXT). A NAME-k.EXT longer than 255 bytes has NAME cut at its end, to whole characters,
+// until it fits; the number and extension stay.
 bool WriteNumberedCutOut(const std::string& file, const cv::Mat& cut, size_t k);
+// The sub-folder of crop that holds the source folders of numbered cut-outs.
+constexpr char kObjectsFolder[] = "objects";
+// The path of file's k-th numbered cut-out (touches nothing on disk).
+std::string NumberedCutOutPath(const std::string& file, size_t k);
+// Removes file's numbered cut-outs numbered from on, which an earlier run of more objects left:
+// after a run its folder holds what that run wrote. Only that source's own folder is looked in,
+// and only regular files named as its numbered cut-outs go.
+void RemoveNumberedCutOutsFrom(const std::string& file, size_t from);
 // The two halves of those writes, for a caller that encodes a cut-out ahead and writes it in its
 // turn: EncodeCutOut encodes cut in the format file's name names (nullopt when the encoder refuses
 // it); WriteEncodedCutOut writes that as WriteCutOut (number 0) or WriteNumberedCutOut (number k)

@@ -18,8 +18,9 @@
 namespace outcrop {
 namespace {
 
-// The top-level scalar values of a body by key folded (see Folded), as text: the last value of
-// a key counts, as in the record's own binding of that form.
+// The top-level scalar values of a body by key folded (see Folded), as text: of a key given twice
+// the value counts that the record's own binding of that form takes (the first in forms and YAML,
+// the last elsewhere).
 using Scalars = std::map<std::string, std::string>;
 
 std::string Lower(std::string_view text) {
@@ -129,7 +130,7 @@ bool FromYaml(std::string_view body, Scalars& out) {
   if (!root.IsMap()) return root.IsNull();
   for (const auto& member : root)
     if (member.first.IsScalar() && member.second.IsScalar())
-      out[Folded(member.first.Scalar())] = member.second.Scalar();
+      out.try_emplace(Folded(member.first.Scalar()), member.second.Scalar());
   return true;
 }
 
@@ -194,6 +195,13 @@ bool Take(const Scalars& values, const char* key, T& option, Parse parse) {
   return v.has_value();
 }
 
+// A count of objects, 1 up to kMaxObjects.
+std::optional<int> ReadCount(std::string_view text) {
+  std::optional<int64_t> v = ParseInt64(text);
+  if (!v || *v < 1 || *v > kMaxObjects) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
 }  // namespace
 
 bool BindOptions(const Request& req, CropOptions& options) noexcept {
@@ -210,6 +218,7 @@ bool BindOptions(const Request& req, CropOptions& options) noexcept {
     ok = Take(values, "minshare", options.min_share, ReadShare) && ok;
     ok = Take(values, "straighten", options.straighten, ReadFlag) && ok;
     ok = Take(values, "margin", options.margin, ReadMargin) && ok;
+    ok = Take(values, "maxobjects", options.max_objects, ReadCount) && ok;
     return ok;
   } catch (...) {
     return false;  // a decoder's own error or memory running out: the options stay as they were

@@ -65,4 +65,12 @@ bool WriteAll(int fd, std::string_view bytes);
 // True when both paths name folders and they are one and the same folder (links followed).
 bool SameFolder(const std::string& a, const std::string& b);
 
+// Which folder a path names, links followed: its device (volume) and inode (file index), so that a
+// folder reached by two paths is known as one. nullopt when it is no folder or cannot be read.
+struct FolderId {
+  uint64_t device = 0, inode = 0;
+  auto operator<=>(const FolderId&) const = default;
+};
+std::optional<FolderId> FolderIdOf(const std::string& path);
+
 }  // namespace outcrop

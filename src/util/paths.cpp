@@ -240,13 +240,34 @@ SplitName SplitPattern(std::string_view pattern) {
   return {dir, pattern.substr(split), volume};
 }
 
-void SearchFolder(std::string_view dir, std::string_view pattern, std::vector<std::string>& out) {
+// Whether the walk may go on, asking its caller every so often; false once it has ended.
+bool GoesOn(GlobWalk& walk) {
+  if (walk.end == WalkEnd::kWhole && walk.stop && walk.stop()) walk.end = WalkEnd::kStopped;
+  return walk.end == WalkEnd::kWhole;
+}
+
+// Takes one of the walk's entries; false (and the walk ended) when none is left.
+bool TakeEntry(GlobWalk& walk) {
+  if (walk.entries == 0) walk.end = WalkEnd::kBudget;
+  if (walk.end != WalkEnd::kWhole) return false;
+  --walk.entries;
+  return walk.entries % 1024 != 0 || GoesOn(walk);
+}
+
+void SearchFolder(std::string_view dir, std::string_view pattern, std::vector<std::string>& out,
+                  GlobWalk& walk) {
+  if (!GoesOn(walk)) return;
+  std::optional<FolderId> id = FolderIdOf(std::string(dir));
+  if (!id || !walk.listed.insert({*id, pattern.data()}).second) return;
+  if (walk.folders == 0) {
+    walk.end = WalkEnd::kBudget;
+    return;
+  }
+  --walk.folders;
   std::error_code ec;
-  fs::path folder = FsPath(dir);
-  if (!fs::is_directory(folder, ec)) return;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(FsPath(dir), ec);
   std::vector<std::string> names;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (; !ec && it != fs::directory_iterator() && TakeEntry(walk); it.increment(ec))
     names.push_back(Utf8(it->path().filename()));
   std::sort(names.begin(), names.end());  // char_traits<char> compares bytes unsigned
   for (const auto& name : names)
@@ -256,7 +277,7 @@ void SearchFolder(std::string_view dir, std::string_view pattern, std::vector<st
 // A pattern nests one level per element after its first wildcard; no real path has this many.
 constexpr int kMaxGlobDepth = 4096;
 
-std::vector<std::string> GlobLevel(std::string_view pattern, int depth) {
+std::vector<std::string> GlobLevel(std::string_view pattern, int depth, GlobWalk& walk) {
   if (depth > kMaxGlobDepth) return {};
   if (!HasMeta(pattern)) {
     std::error_code ec;
@@ -266,11 +287,11 @@ std::vector<std::string> GlobLevel(std::string_view pattern, int depth) {
   auto [dir, name, volume] = SplitPattern(pattern);
   std::vector<std::string> out;
   if (!HasMeta(std::string_view(dir).substr(volume))) {
-    SearchFolder(dir, name, out);
+    SearchFolder(dir, name, out, walk);
     return out;
   }
   if (dir == pattern) return {};
-  for (const auto& folder : GlobLevel(dir, depth + 1)) SearchFolder(folder, name, out);
+  for (const auto& folder : GlobLevel(dir, depth + 1, walk)) SearchFolder(folder, name, out, walk);
   return out;
 }
 
@@ -401,20 +422,37 @@ MatchResult MatchName(std::string_view pattern, std::string_view name) {
   return name.empty() ? MatchResult::kMatch : MatchResult::kNoMatch;
 }
 
-std::vector<std::string> Glob(std::string_view pattern) {
+std::vector<std::string> Glob(std::string_view pattern, GlobWalk& walk) {
   if (LongerThanAnyPath(pattern) || MatchName(pattern, "") == MatchResult::kBadPattern) return {};
-  return GlobLevel(pattern, 0);
+  walk.listed.clear();  // keyed by places in this pattern
+  std::vector<std::string> out = GlobLevel(pattern, 0, walk);
+  walk.listed.clear();
+  return out;
 }
 
-std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern) {
+std::vector<std::string> Glob(std::string_view pattern) {
+  GlobWalk walk;
+  return Glob(pattern, walk);
+}
+
+std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern,
+                                GlobWalk& walk) {
   std::string pattern = JoinFolderPattern(folder, name_pattern);
   if (LongerThanAnyPath(pattern)) return {};
   SplitName split = SplitPattern(pattern);
   std::error_code ec;
-  if (!fs::is_directory(FsPath(split.dir), ec)) return Glob(pattern);
+  if (!fs::is_directory(FsPath(split.dir), ec)) return Glob(pattern, walk);
   std::vector<std::string> out;
-  if (MatchName(split.name, "") != MatchResult::kBadPattern) SearchFolder(split.dir, split.name, out);
+  if (MatchName(split.name, "") != MatchResult::kBadPattern) {
+    SearchFolder(split.dir, split.name, out, walk);
+    walk.listed.clear();
+  }
   return out;
+}
+
+std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern) {
+  GlobWalk walk;
+  return GlobIn(folder, name_pattern, walk);
 }
 
 }  // namespace outcrop

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/files.h"
 
 namespace outcrop {
 
@@ -53,18 +57,37 @@ enum class MatchResult { kNoMatch, kMatch, kBadPattern };
 // kBadPattern when the pattern is malformed anywhere, even past the point where matching failed.
 MatchResult MatchName(std::string_view pattern, std::string_view name);
 
+// How a walk over a pattern's folders ended: through, at its budget, or stopped by its caller.
+enum class WalkEnd { kWhole, kBudget, kStopped };
+
+// What a walk may spend, shared by every Glob it is given to (the three patterns of one run), and
+// how it ended. A folder reached twice for one element of the pattern (same device and inode: a
+// link back up the tree, two links to one folder) is listed once, so a pattern over links walks
+// each folder once per level instead of once per path to it, and lists its files once.
+struct GlobWalk {
+  size_t folders = 10000;    // folders it may still list
+  size_t entries = 1000000;  // folder entries it may still read
+  std::function<bool()> stop;  // asked before each folder and every 1024 entries; true ends it
+  WalkEnd end = WalkEnd::kWhole;
+  std::set<std::pair<FolderId, const char*>> listed;  // the walk's own: folder and element
+};
+
 // The paths that match pattern, its folder part itself a pattern when it holds '*', '?' or '['.
 // Each folder's entries (hidden ones and sub-folders included) are sorted by their bytes and
 // joined to the folder by the platform's rules. A malformed pattern, a pattern longer than the
 // longest path the system opens, or a folder that is missing, not a folder or unreadable,
 // contributes nothing. The walk keeps views into the pattern, so its memory grows with the
-// pattern's length alone, however many wildcard levels it nests.
-std::vector<std::string> Glob(std::string_view pattern);
+// pattern's length alone, however many wildcard levels it nests. Once walk ends early, the paths
+// found so far come back.
+std::vector<std::string> Glob(std::string_view pattern, GlobWalk& walk);
+std::vector<std::string> Glob(std::string_view pattern);  // with a walk of its own
 
 // The entries of folder whose names match name_pattern, as Glob lists them. A folder that exists
 // is taken as written, whatever its name holds ("Holiday [2023]", "what?"); only a name that is no
 // folder is a pattern itself, so that one search can still span several folders. A drive or share
 // in front of folder stays as written ("//nas/photos" on Windows).
+std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern,
+                                GlobWalk& walk);
 std::vector<std::string> GlobIn(std::string_view folder, std::string_view name_pattern);
 
 }  // namespace outcrop

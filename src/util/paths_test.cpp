@@ -255,6 +255,56 @@ TEST_F(GlobTest, DeepAndOverlongPatterns) {
   EXPECT_TRUE(Glob(wide).empty());
 }
 
+// loop/a and loop/b both lead back to loop: a pattern of 30 levels over them reaches one folder
+// 2^30 ways, and is walked once per level instead; the files in it are listed once.
+TEST_F(GlobTest, AFolderReachedTwiceIsWalkedOnce) {
+  if (testing::kWindows) GTEST_SKIP() << "folder links need rights a test does not have there";
+  fs::create_directory("loop");
+  fs::create_directory_symlink(".", "loop/a");
+  fs::create_directory_symlink(".", "loop/b");
+  Touch("loop/p.png");
+  std::string pattern = In("loop");
+  for (int level = 0; level < 30; ++level) pattern += "/*";
+  GlobWalk walk;
+  std::vector<std::string> found = Glob(pattern + "/*.png", walk);
+  std::string want = In("loop");
+  for (int level = 0; level < 30; ++level) want += "/a";
+  EXPECT_EQ(found, std::vector<std::string>{want + "/p.png"});
+  EXPECT_EQ(walk.end, WalkEnd::kWhole);
+  EXPECT_EQ(walk.folders, GlobWalk{}.folders - 31);  // loop itself, then once per level
+}
+
+// The walk ends at its budget of folders or of entries, or when its caller asks, with what it
+// found so far.
+TEST_F(GlobTest, TheWalkEndsAtItsBudgetOrWhenAsked) {
+  for (int i = 0; i < 6; ++i) {
+    fs::create_directories("tree/" + std::to_string(i));
+    Touch("tree/" + std::to_string(i) + "/p.png");
+  }
+  const std::string pattern = In("tree") + "/*/*.png";
+  struct Case {
+    const char* name;
+    size_t folders, entries;
+    bool stop;
+    WalkEnd end;
+    size_t found;
+  } cases[] = {
+      {"whole", 100, 100, false, WalkEnd::kWhole, 6},
+      {"folders", 4, 100, false, WalkEnd::kBudget, 3},  // tree and three of its folders
+      {"entries", 100, 8, false, WalkEnd::kBudget, 2},  // six in tree, one in each of two
+      {"asked", 100, 100, true, WalkEnd::kStopped, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobWalk walk;
+    walk.folders = c.folders;
+    walk.entries = c.entries;
+    if (c.stop) walk.stop = [] { return true; };
+    EXPECT_EQ(Glob(pattern, walk).size(), c.found);
+    EXPECT_EQ(walk.end, c.end);
+  }
+}
+
 TEST_F(GlobTest, KindOfReadsUtf8Names) {
   fs::create_directory(fs::path(u8"B\u00e4ume"));
   Touch("B\xc3\xa4ume/a.png");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
@@ -422,6 +423,128 @@ TEST_F(BatchTest, ASecondRunWaitsForTheFirst) {
     EXPECT_TRUE(fs::exists("big/crop/" + std::string(name))) << name;
   }
   EXPECT_EQ(GetStatus(), Status(entries, true));
+}
+
+// objects "all": each object's cut-out in a folder of its source's own, crop/objects/NAME.EXT.
+class ObjectsTest : public BatchTest {
+ protected:
+  // A black picture with count bright blocks of 20 x 16 in rows of five, each a shade of its own.
+  static cv::Mat Blocks(int count) {
+    cv::Mat image(120, 200, CV_8UC3, cv::Scalar::all(0));
+    for (int i = 0; i < count; ++i)
+      image(cv::Rect(8 + (i % 5) * 38, 8 + (i / 5) * 30, 20, 16))
+          .setTo(cv::Scalar(140 + 10 * i, 200, 220));
+    return image;
+  }
+  // A grid of 2 x 2 dots every 4 pixels: a picture of specks.
+  static cv::Mat Dots(int side) {
+    cv::Mat image(side, side, CV_8UC3, cv::Scalar::all(0));
+    for (int y = 2; y + 2 < side; y += 4)
+      for (int x = 2; x + 2 < side; x += 4) image(cv::Rect(x, y, 2, 2)).setTo(cv::Scalar::all(255));
+    return image;
+  }
+  std::string All(const std::string& dir, const std::string& extra = "") {
+    std::string body = BatchBody(In(dir));
+    body.pop_back();
+    return body + R"(,"objects":"all")" + extra + "}";
+  }
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  nlohmann::json Outcome(size_t i) {
+    return nlohmann::json::parse(testing::Http(server_.port(), "GET", "/outcomes").body)["files"][i];
+  }
+};
+
+// A folder holding a.png and a-1.png: no run replaces the other source's cut-out, and a run that
+// finds fewer objects than the last one leaves only its own.
+TEST_F(ObjectsTest, NumberedCutOutsNeitherCollideNorOutliveTheirRun) {
+  fs::create_directory("c");
+  Write("c/a.png", Blocks(4));
+  Write("c/a-1.png", Small());
+  ASSERT_EQ(Batch(BatchBody(In("c"))).body, "ok");
+  const std::string plain = testing::ReadFile("c/crop/a-1.png");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(Batch(All("c")).body, "ok");
+  EXPECT_EQ(testing::ReadFile("c/crop/a-1.png"), plain) << "a.png's object replaced a-1.png's cut-out";
+  EXPECT_EQ(Names("c/crop/objects/a.png"),
+            (std::vector<std::string>{"a-1.png", "a-2.png", "a-3.png", "a-4.png"}));
+  EXPECT_EQ(Names("c/crop/objects/a-1.png"), std::vector<std::string>{"a-1-1.png"});
+  cv::Mat third = cv::imread("c/crop/objects/a.png/a-3.png");
+  EXPECT_EQ(third.size(), cv::Size(20, 16));
+
+  Write("c/a.png", Blocks(2));
+  testing::WriteFile("c/crop/objects/a.png/notes.txt", "the user's own");
+  ASSERT_EQ(Batch(All("c")).body, "ok");
+  EXPECT_EQ(Names("c/crop/objects/a.png"),
+            (std::vector<std::string>{"a-1.png", "a-2.png", "notes.txt"}));
+  EXPECT_EQ(testing::ReadFile("c/crop/a-1.png"), plain);
+  EXPECT_EQ(Outcome(1)["objects"], 2);  // a-1.png comes first: '-' sorts before '.'
+  EXPECT_FALSE(Outcome(1).contains("found"));  // only a file over the cap says how many it held
+}
+
+// Names at and near the longest a file system takes: every object is written, its name cut to fit.
+TEST_F(ObjectsTest, ALongNameIsShortenedAndEveryObjectWritten) {
+  fs::create_directory("l");
+  for (size_t length : {255u, 253u, 246u}) {
+    SCOPED_TRACE(length);
+    const std::string stem(length - 4, 'n');
+    const std::string name = stem + ".png";
+    Write(fs::path("l") / name, Blocks(10));
+    ASSERT_EQ(Batch(All("l")).body, "ok");
+    std::vector<std::string> names = Names(fs::path("l/crop/objects") / name);
+    ASSERT_EQ(names.size(), 10u);
+    for (size_t k = 1; k <= 10; ++k) {
+      std::string tail = "-" + std::to_string(k) + ".png";
+      std::string want = stem.substr(0, std::min(stem.size(), 255 - tail.size())) + tail;
+      EXPECT_TRUE(std::count(names.begin(), names.end(), want)) << want.size();
+    }
+    EXPECT_EQ(Outcome(0)["outcome"], "cropped");
+    fs::remove_all("l");
+    fs::create_directory("l");
+  }
+}
+
+// A picture of specks gives at most max_objects cut-outs (64 unless asked), and says how many
+// objects it held.
+TEST_F(ObjectsTest, ThePictureOfSpecksIsCappedAtMaxObjects) {
+  fs::create_directory("d");
+  Write("d/dots.png", Dots(200));  // 49 x 49 dots
+  for (auto [extra, want] : {std::pair{std::string(), 64}, std::pair{std::string(R"(,"max_objects":5)"), 5}}) {
+    SCOPED_TRACE(extra);
+    ASSERT_EQ(Batch(All("d", R"(,"min_share":0)" + extra)).body, "ok");
+    EXPECT_EQ(Names("d/crop/objects/dots.png").size(), static_cast<size_t>(want));
+    nlohmann::json file = Outcome(0);
+    EXPECT_EQ(file["outcome"], "cropped");
+    EXPECT_EQ(file["objects"], want);
+    EXPECT_EQ(file["found"], 49 * 49);
+    EXPECT_EQ(GetStatus(), Status({Entry(In("d", "dots.png"), true)}, true));
+  }
+}
+
+// A cancel is honoured between two objects of one file, not only between files.
+TEST_F(ObjectsTest, ACancelStopsBetweenTheObjectsOfAFile) {
+  fs::create_directory("k");
+  Write("k/dots.png", Dots(400));  // 99 x 99 dots
+  auto run = std::async(std::launch::async, [&] {
+    return Batch(All("k", R"(,"min_share":0,"max_objects":100000)"));
+  });
+  const fs::path folder = "k/crop/objects/dots.png";
+  std::error_code ec;
+  while (run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         !fs::exists(folder / "dots-1.png", ec)) {
+  }
+  EXPECT_EQ(server_.Post("/cancel").body, "cancelling");
+  auto res = run.get();
+  EXPECT_EQ(res.body, "cancelled");
+  size_t written = Names(folder).size();
+  EXPECT_LT(written, 99u * 99u);
+  nlohmann::json file = Outcome(0);
+  EXPECT_EQ(file["outcome"], "cancelled");
+  EXPECT_EQ(file["objects"], written);  // the record names what is there
 }
 
 }  // namespace

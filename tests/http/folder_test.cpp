@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/platform.h"
 #include "support/test_http.h"
 
 namespace outcrop::testing {
@@ -66,6 +67,52 @@ TEST_F(FolderTest, EachKindOfFolderIsToldApart) {
     EXPECT_EQ(answer["left_out_total"], c.left_out.size());
     EXPECT_EQ(answer["working_folder"], fs::current_path().string());
   }
+}
+
+// A name the system cannot reach says why: too long, a link loop, no permission; a file of that
+// name stays "not a folder".
+TEST_F(FolderTest, ANameThatReachesNothingSaysWhy) {
+  if (kWindows) GTEST_SKIP() << "links and permissions as a POSIX system has them";
+  fs::create_symlink("there", "here");
+  fs::create_symlink("here", "there");
+  fs::create_directory("shut");
+  fs::create_directory("shut/in");
+  fs::permissions("shut", fs::perms::none);
+  const bool root = !PermissionsDenyReading();  // root reads every folder
+  const struct {
+    std::string dir;
+    const char* found;
+  } cases[] = {
+      {std::string(5000, 'n'), "name too long"},
+      {std::string(20000, '*'), "name too long"},
+      {"here", "link loop"},
+      {"here/x", "link loop"},
+      {"shut/in", root ? "folder" : "permission denied"},
+      {"shut", root ? "folder" : "permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir.substr(0, 20));
+    json answer = Get("/folder?dir=" + c.dir);
+    EXPECT_EQ(answer["found"], c.found);
+    EXPECT_EQ(answer["files"], 0);
+  }
+  fs::permissions("shut", fs::perms::owner_all);
+}
+
+// loop/a and loop/b lead back to loop: 16 levels of them reach one folder 65536 ways, and the
+// picture in it is counted once.
+TEST_F(FolderTest, APatternOverLinksCountsEachFileOnce) {
+  if (kWindows) GTEST_SKIP() << "folder links need rights a test does not have there";
+  fs::create_directory("loop");
+  fs::create_directory_symlink(".", "loop/a");
+  fs::create_directory_symlink(".", "loop/b");
+  WriteFile("loop/p.png", "x");
+  std::string pattern = "loop";
+  for (int level = 0; level < 16; ++level) pattern += "/*";
+  json answer = Get("/folder?dir=" + pattern);
+  EXPECT_EQ(answer["found"], "pattern");
+  EXPECT_EQ(answer["files"], 1);
+  EXPECT_FALSE(answer.contains("walk"));
 }
 
 TEST_F(FolderTest, NamesAFewLeftOutPicturesAndCountsThemAll) {

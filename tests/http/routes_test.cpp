@@ -87,5 +87,25 @@ TEST(PageFolderTest, ThePageAndTheDemoComeFromThePageFolder) {
   EXPECT_EQ(Http(server.port(), "GET", "/").status, 404);
 }
 
+// The debug mode's route lines come in registration order: the routes the page has always used in
+// their own order (the status and the run right after the crop), then the ones added since.
+TEST(RouteTableTest, TheOriginalRoutesComeFirstInTheirOrder) {
+  AppState state(".");
+  Router router;
+  std::vector<std::string> seen;
+  router.on_route = [&](const Route& r) { seen.push_back(r.method + " " + r.path); };
+  BuildRoutes(router, state);
+  const std::vector<std::string> original = {
+      "GET /",           "HEAD /",         "POST /picture",     "POST /load",
+      "POST /gray",      "POST /binary",   "POST /ContourArea", "POST /MinAreaRect",
+      "POST /SaveParam", "POST /crop",     "GET /getstatu",     "POST /batch"};
+  ASSERT_GE(seen.size(), original.size());
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + original.size()), original);
+  const std::vector<std::string> added = {"POST /cancel",   "GET /outcomes", "GET /outcome-thumb",
+                                          "POST /try",      "GET /folder",   "POST /suggest",
+                                          "POST /chain",    "GET /rules"};
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + original.size(), seen.end()), added);
+}
+
 }  // namespace
 }  // namespace outcrop

@@ -1,5 +1,5 @@
 // Scanned prints against a real server: every print of a flatbed page (a white-bordered one
-// included, dust and the lid's dark strip left out) written as NAME-1.EXT, NAME-2.EXT, … in
+// included, dust and the lid's dark strip left out) written as crop/objects/NAME.EXT/NAME-1.EXT, … in
 // reading order, each turned upright to its own size; the margin; and the Part's single cut-out
 // unchanged without the keys.
 #include <gtest/gtest.h>
@@ -82,13 +82,13 @@ TEST(ScanTest, EveryPrintIsWrittenStraightInReadingOrder) {
   EXPECT_EQ(res.body, "ok");
   for (size_t k = 0; k < prints.size(); ++k) {
     SCOPED_TRACE(k + 1);
-    cv::Mat cut = cv::imread((dir.path() / "in" / "crop" / ("page-" + std::to_string(k + 1) + ".png")).string());
+    cv::Mat cut = cv::imread((dir.path() / "in" / "crop" / "objects" / "page.png" / ("page-" + std::to_string(k + 1) + ".png")).string());
     ASSERT_FALSE(cut.empty());
     // Its own size, not the upright box of a turned print, and never a quarter turn.
     EXPECT_NEAR(cut.cols, prints[k].size.width, 0.02 * prints[k].size.width);
     EXPECT_NEAR(cut.rows, prints[k].size.height, 0.02 * prints[k].size.height);
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "in" / "crop" / "page-4.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "in" / "crop" / "objects" / "page.png" / "page-4.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "in" / "crop" / "page.png"));
   nlohmann::json files = nlohmann::json::parse(testing::Http(server.port(), "GET", "/outcomes").body)["files"];
   ASSERT_EQ(files.size(), 1u);
@@ -106,7 +106,7 @@ TEST(ScanTest, EveryPrintIsWrittenStraightInReadingOrder) {
                                   R"(,"auto":true,"objects":"all","straighten":true})");
   ASSERT_EQ(res.status, 200);
   for (size_t k = 1; k <= prints.size(); ++k)
-    EXPECT_TRUE(fs::exists(dir.path() / "in" / "crop" / ("page-" + std::to_string(k) + ".png"))) << k;
+    EXPECT_TRUE(fs::exists(dir.path() / "in" / "crop" / "objects" / "page.png" / ("page-" + std::to_string(k) + ".png"))) << k;
 }
 
 TEST(ScanTest, SuggestionsOfferScannedPrintsForAScan) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -157,6 +160,32 @@ TEST(SuggestTest, AnEmptyGroundOrNoPictureSuggestsNothing) {
     EXPECT_LT(static_cast<double>(r.area()) / (800 * 600), 0.98) << cand.dump();
     EXPECT_LT(cand["score"].get<double>(), 0.45) << cand.dump();  // nothing worth cutting
   }
+  // A load that fails leaves no picture, as the steps see it: nothing to suggest for the last one.
+  ASSERT_EQ(server.Post("/load", LoadBody(dir.path() / "gone.png")).body, "\"加载文件错误\"");
+  EXPECT_EQ(server.Post("/gray", "{}").status, 500);
+  testing::HttpResult gone = server.Post("/suggest", "{}");
+  EXPECT_EQ(gone.status, 409);
+  EXPECT_EQ(gone.body, R"({"error":"no picture loaded"})");
+}
+
+// A suggestion is judged on its own copy of the picture, outside the tuning state's lock: a step
+// sent while one is judged is answered before it.
+TEST(SuggestTest, AStepIsAnsweredWhileASuggestionIsJudged) {
+  TestServer server;
+  TempWorkDir dir;
+  cv::Mat picture(2000, 3000, CV_8UC3, cv::Scalar(200, 210, 220));
+  cv::circle(picture, {1500, 1000}, 600, cv::Scalar(40, 60, 160), cv::FILLED);
+  cv::Mat noise(picture.size(), CV_8UC3);
+  cv::randu(noise, 0, 12);
+  picture += noise;
+  Write(dir.path() / "big.png", picture);
+  ASSERT_EQ(server.Post("/load", LoadBody(dir.path() / "big.png") ).status, 200);
+  auto judged = std::async(std::launch::async, [&] { return server.Post("/suggest", "{}"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well inside the judging
+  EXPECT_EQ(server.Post("/gray?fit=64", "{}").status, 200);
+  EXPECT_EQ(judged.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the step waited for the suggestion";
+  EXPECT_EQ(judged.get().status, 200);
 }
 
 TEST(AutoBatchTest, EachFileGetsSettingsThatFindItsObjectAndTheRunGoesOn) {

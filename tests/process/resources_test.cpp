@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "support/program.h"
 #include "support/test_http.h"
 
@@ -260,6 +263,75 @@ TEST_F(Resources, AConnectionWithoutAThreadIsClosedAndTheServiceGoesOn) {
     SetSoftLimit(program.pid(), RLIMIT_AS, RLIM_INFINITY);
   }
   EXPECT_TRUE(WaitFor(Answers, seconds(20))) << "no answer once memory was back";
+  EXPECT_TRUE(program.Running()) << program.Err();
+}
+
+// The bars picture: one tall bar and 32 long thin ones, each over the least share of the frame.
+// Scaled to the tall one's height side by side, the thin ones would make a row of some
+// 10,000,000 x 981 pixels.
+cv::Mat Bars() {
+  cv::Mat image(1000, 4000, CV_8UC3, cv::Scalar::all(0));
+  image(cv::Rect(5, 10, 50, 981)).setTo(cv::Scalar::all(255));
+  for (int i = 0; i < 32; ++i) image(cv::Rect(60, 12 + 30 * i, 3900, 12)).setTo(cv::Scalar::all(255));
+  return image;
+}
+
+// A 1000 x 1000 grid of 2 x 2 dots every 4 pixels: 62,500 objects.
+cv::Mat Dots() {
+  cv::Mat image(1000, 1000, CV_8UC3, cv::Scalar::all(0));
+  for (int y = 2; y + 2 < 1000; y += 4)
+    for (int x = 2; x + 2 < 1000; x += 4) image(cv::Rect(x, y, 2, 2)).setTo(cv::Scalar::all(255));
+  return image;
+}
+
+void WritePng(const fs::path& path, const cv::Mat& image) {
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".png", image, bytes));
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+const char kThreshold[] = R"({"threshold":{"thresh":127,"maxvalue":255,"threshold_type":0},)";
+
+// Under an address-space limit of 2 GiB beyond what the program holds at rest, the worst pictures
+// for several objects are served: the preview of the bars' cut-outs side by side, and a run over
+// the dots (whose cut-outs were each encoded, with room for their raw size, before the first was
+// written). The memory they take is measured in bench/; this says only that it is bounded.
+TEST_F(Resources, SeveralObjectsStayWithinAFewPictures) {
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitizer reserves its shadow memory up front, beyond any limit set here";
+  WritePng(program.work() / "bars.png", Bars());
+  fs::create_directory(program.work() / "dots");
+  WritePng(program.work() / "dots" / "dots.png", Dots());
+  ASSERT_TRUE(program.Start()) << program.Err();
+  ASSERT_TRUE(Answers());
+  long vm = VmSizeKiB(program.pid());
+  ASSERT_GT(vm, 0);
+  SetSoftLimit(program.pid(), RLIMIT_AS, static_cast<rlim_t>(vm + (2 << 20)) * 1024);
+
+  const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+  HttpResult chain = Http(kProgramPort, "POST", "/chain?fit=256",
+                          std::string(kThreshold) + R"("demo":"bars.png","objects":"all"})", json);
+  ASSERT_EQ(chain.status, 200) << chain.body.substr(0, 200);
+  nlohmann::json steps = nlohmann::json::parse(chain.body)["steps"];
+  ASSERT_EQ(steps.size(), 6u) << chain.body.substr(0, 2000);
+  const nlohmann::json& crop = steps[5];
+  EXPECT_EQ(crop["status"], 200) << crop.value("error", "");
+  EXPECT_FALSE(crop["body"].get<std::string>().empty());
+  // The row it shows smaller: over ten million pixels long at the tall bar's height.
+  std::string full = crop.value("picture_size", "");
+  EXPECT_GT(std::atol(full.c_str()), 10000000L) << full;
+
+  HttpResult run = Http(kProgramPort, "POST", "/batch",
+                        std::string(kThreshold) + R"("dir":"dots","objects":"all","min_share":0})", json);
+  EXPECT_EQ(run.status, 200);
+  EXPECT_EQ(run.body, "ok");
+  size_t written = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(program.work() / "dots" / "crop" / "objects" / "dots.png", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++written;
+  EXPECT_EQ(written, 64u);
+  SetSoftLimit(program.pid(), RLIMIT_AS, RLIM_INFINITY);
   EXPECT_TRUE(program.Running()) << program.Err();
 }
 
