@@ -2,7 +2,7 @@
 // the time from a threshold slider move to the new cut-out on the page, on a 12 MP picture and on
 // the demo picture, and, while the slider is dragged without a pause for 3 s on the 12 MP picture,
 // how often the cut-out shown changes and the main thread's long tasks. Measures only; the
-// figures go to the README by hand.
+// figures go to bench/RESULTS.md by hand.
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { writeBmp } from './images.mjs';

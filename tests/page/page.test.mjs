@@ -919,3 +919,108 @@ test('Start while another run is under way says so and starts nothing', async ()
     await other.close();
   }
 });
+
+// A page of its own, with what this browser stored before (null: nothing) and /rules answered by
+// `rules` (a function of the server's own answer, or null for no answer at all).
+async function pageWith(stored, rules) {
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  if (stored) {
+    await p.addInitScript((text) => {
+      if (!sessionStorage.getItem('seeded')) { localStorage.setItem('outcrop.settings', text); sessionStorage.setItem('seeded', '1'); }
+    }, JSON.stringify(stored));
+  }
+  await p.route('**/rules', async (route) => {
+    if (!rules) { await route.fulfill({ status: 500, contentType: 'text/plain', body: 'no rules' }); return; }
+    const res = await route.fetch();
+    await route.fulfill({ response: res, json: rules(await res.json()) });
+  });
+  await p.goto(URL);
+  return p;
+}
+
+test('the detector list, its hints and words, the scanned prints\' threshold and the margin limit come from the server\'s rules', async () => {
+  const level = (thresh) => ({ thresh, maxvalue: 255, threshold_type: 0 });
+  const p = await pageWith({ detect: 'dots' }, (r) => ({
+    ...r,
+    max_margin: 500,
+    detectors: [
+      ...r.detectors.map((d) => ({
+        ...d, label: `Label of ${d.name}`, step: `Step of ${d.name}`,
+        levels: d.name === 'scan' ? [level(61)] : d.name === 'edges' ? [level(37), level(74)] : d.levels,
+      })),
+      // One the HTML's own list lacks: the list is the server's, and a setting stored with it stays.
+      { name: 'dots', label: 'Dots on the page', step: 'Count the dots', hint: 'Dots.', usual: 'About {level} dots.', levels: [level(9)] },
+    ],
+  }));
+  try {
+    await p.waitForFunction(() => document.querySelectorAll('#detect option').length === 5, null, WAIT);
+    const options = await p.$$eval('#detect option', (els) => els.map((e) => [e.value, e.textContent]));
+    assert.deepEqual(options, [
+      ['threshold', 'Label of threshold'], ['ground', 'Label of ground'], ['scan', 'Label of scan'],
+      ['edges', 'Label of edges'], ['dots', 'Dots on the page'],
+    ]);
+    assert.equal(await p.inputValue('#detect'), 'dots');
+    assert.equal(await p.textContent('#detect-hint'), 'Dots. About 9 dots.');
+    assert.equal(await p.textContent('#gray-line'), 'Count the dots');
+    assert.match(await p.textContent('#batch-uses'), /^With dots on the page, Binary, threshold 127,/);
+
+    // The edges' hint takes the first of its levels; a detector without a usual level has none.
+    await p.selectOption('#detect', 'edges');
+    await settled(p);
+    assert.match(await p.textContent('#detect-hint'), /A threshold of about 37 \(twice the ground's grain\) suits most photos\.$/);
+    assert.equal(await p.textContent('#gray-line'), 'Step of edges');
+    assert.match(await p.textContent('#batch-uses'), /^With label of edges, /);
+    await p.selectOption('#detect', 'ground');
+    await settled(p);
+    assert.match(await p.textContent('#detect-hint'), /Otsu usually finds the threshold\.$/);
+
+    await p.selectOption('#kind', 'scan');
+    await settled(p);
+    assert.equal(await p.inputValue('#detect'), 'scan');
+    assert.equal(await p.inputValue('#thresh'), '61');
+    assert.match(await p.textContent('#detect-hint'), /A threshold of about 61 suits most scans\.$/);
+    assert.match(await p.textContent('#batch-uses'), /^With label of scan, Binary, threshold 61,/);
+
+    assert.equal(await p.getAttribute('#margin', 'max'), '500');
+    await p.fill('#margin', '900');
+    await p.press('#margin', 'Tab');
+    assert.equal(await p.inputValue('#margin'), '500');
+    await settled(p);
+    await p.fill('#margin', '0');
+    await p.press('#margin', 'Tab');
+    await settled(p);
+  } finally {
+    await p.close();
+  }
+});
+
+test('without the rules the page keeps its own list and tunes; settings stored under the old name load', async () => {
+  const p = await pageWith({ auto: 8, detect: 'edges', thresh: 90, demo: 'shapes.bmp' }, null);
+  try {
+    await p.waitForFunction(() => !document.getElementById('preview').hidden, null, WAIT);
+    const options = await p.$$eval('#detect option', (els) => els.map((e) => e.value));
+    assert.deepEqual(options, ['threshold', 'ground', 'scan', 'edges']);
+    assert.equal(await p.inputValue('#detect'), 'edges');
+    assert.equal(await p.textContent('#detect-hint'), '');
+    assert.equal(await p.getAttribute('#margin', 'max'), null);
+    assert.equal(await p.inputValue('#tauto'), '8');
+    assert.equal(await p.isDisabled('#thresh'), true);
+    assert.match(await p.textContent('#batch-uses'), /^With sharp edges around the object, Binary \+ Otsu,/);
+
+    // The body the chain is sent is the one it always was: the automatic threshold in its type.
+    const sent = p.waitForRequest((r) => new globalThis.URL(r.url()).pathname === '/chain', WAIT);
+    await p.click('#load');
+    const body = (await sent).postDataJSON();
+    assert.deepEqual(Object.keys(body).sort(),
+      ['Port', 'box', 'contour_index', 'demo', 'detect', 'dir', 'margin', 'objects', 'straighten', 'threshold']);
+    assert.deepEqual(body.threshold, { thresh: 90, maxvalue: 255, threshold_type: 8 });
+    await settled(p);
+    assert.equal(await p.getAttribute('#step-crop', 'data-state'), 'done');
+    // What is stored again has the new name alone.
+    const stored = JSON.parse(await p.evaluate(() => localStorage.getItem('outcrop.settings')));
+    assert.equal(stored.threshAuto, 8);
+    assert.equal('auto' in stored, false);
+  } finally {
+    await p.close();
+  }
+});

@@ -1,10 +1,12 @@
-// The console of the real program: start-up lines by mode, the refusal of an unknown mode, the
-// access log with standard output in a file, recovery entries and the listening error.
+// The console of the real program: start-up lines by mode, the refusal of an unknown mode or of
+// tuned fields that do not set, the access log with standard output in a file, recovery entries
+// and the listening error.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -206,21 +208,38 @@ TEST(Console, UnknownModeRefusesTheStart) {
   EXPECT_EQ(p.BrowserCalls(), "");
 }
 
-// A tuning run's override that would set nothing stops the start as an unknown mode does; one that
-// sets a field lets the program serve.
-TEST(Console, ATunedFieldThatDoesNotSetRefusesTheStart) {
-  for (const char* tune : {"judge.nothing=1", "judge.held=x", "suggest.ranks=2.5"}) {
-    SCOPED_TRACE(tune);
+// OUTCROP_TUNE is read before anything is launched or served: a field that does not set stops the
+// start with status 2, and the fields it sets are the ones the server answers by.
+TEST(Console, TunedFieldsStandInTheRulesAndOneThatDoesNotSetRefusesTheStart) {
+  for (const char* list : {"judge.nothing=1", "judge.held=much", "scan.level=60;ground=1",
+                           "suggest.ranks=2.5"}) {
+    SCOPED_TRACE(list);
     testing::ProgramProcess p(OUTCROP_BINARY,
-                              {"OUTCROP_MODE=release", std::string("OUTCROP_TUNE=") + tune});
+                              {"OUTCROP_MODE=release", std::string("OUTCROP_TUNE=") + list});
     p.Launch();
     std::optional<int> status = p.WaitExit(std::chrono::seconds(10));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 2);
-    EXPECT_NE(p.Err().find("outcrop: OUTCROP_TUNE: "), std::string::npos) << p.Err();
+    std::string err = p.Err();
+    EXPECT_EQ(err.rfind("outcrop: OUTCROP_TUNE: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     EXPECT_EQ(p.Out(), "");
     EXPECT_EQ(p.BrowserCalls(), "");
   }
+  SKIP_UNLESS_PROGRAM_PORT_FREE();
+  testing::ProgramProcess p(OUTCROP_BINARY,
+                            {"OUTCROP_MODE=release", "OUTCROP_TUNE=judge.whole_share=0.9;scan.level=60"});
+  ASSERT_TRUE(p.Start());
+  nlohmann::json rules = nlohmann::json::parse(Http(kPort, "GET", "/rules").body, nullptr, false);
+  nlohmann::json outcomes = nlohmann::json::parse(Http(kPort, "GET", "/outcomes").body, nullptr, false);
+  EXPECT_EQ(rules["whole_share"], 0.9);
+  EXPECT_EQ(outcomes["whole_share"], 0.9);
+  EXPECT_EQ(rules["speck_share"], outcomes["speck_share"]);
+  nlohmann::json scan;
+  for (const nlohmann::json& row : rules["detectors"])
+    if (row["name"] == "scan") scan = row;
+  ASSERT_FALSE(scan.is_null()) << rules.dump();
+  EXPECT_EQ(scan["levels"][0]["thresh"], 60);
 }
 
 TEST(Console, ListeningErrorGoesToStandardErrorWithStatusOne) {
