@@ -104,7 +104,10 @@ struct Tally {
 // found. checked and disagreed count the cut-outs whose named place was also located.
 RealScore ScorePicture(const fs::path& dir, const RealTruth& t, const json* entry,
                        int* checked, int* disagreed, int* size_mismatch) {
-  RealScore s{t.name, t.background, entry ? entry->value("outcome", "") : "no entry"};
+  RealScore s;
+  s.name = t.name;
+  s.background = t.background;
+  s.outcome = entry ? entry->value("outcome", "") : "no entry";
   s.truth = t.box;
   if (!entry || (s.outcome != "cropped" && s.outcome != "whole frame")) return s;
   if (entry->contains("source")) {
@@ -191,7 +194,9 @@ std::vector<RealTruth> ReadRealTruth(const fs::path& file, const std::string& sp
   for (const auto& [name, image] : truth.at("images").items()) {
     const auto& size = image.at("size");
     const auto& box = image.at("box");
-    RealTruth t{name, cv::Size(size.at(0).get<int>(), size.at(1).get<int>())};
+    RealTruth t;
+    t.name = name;
+    t.size = cv::Size(size.at(0).get<int>(), size.at(1).get<int>());
     int x0 = box.at(0).get<int>(), y0 = box.at(1).get<int>();
     t.box = cv::Rect(x0, y0, box.at(2).get<int>() - x0, box.at(3).get<int>() - y0);
     if (t.box.empty() || t.size.empty())
@@ -262,7 +267,9 @@ int RunReal(unsigned short port, const std::vector<fs::path>& dirs, const std::s
       if (got != 200) std::printf("   GET /outcomes answered %d: every file counts as nothing found\n", got);
       auto entries = EntriesByName(outcomes);
 
-      Tally tally{set, name};
+      Tally tally;
+      tally.set = set;
+      tally.config = name;
       tally.seconds = seconds;
       std::vector<RealScore> scores;
       int checked = 0, disagreed = 0, size_mismatch = 0;
@@ -286,6 +293,9 @@ int RunReal(unsigned short port, const std::vector<fs::path>& dirs, const std::s
       if (disagreed)
         std::printf("   WARNING: %d of %d cut-outs were located elsewhere than /outcomes places them\n",
                     disagreed, checked);
+      else if (checked)
+        std::printf("   places: all %d upright cut-outs were located where /outcomes places them\n",
+                    checked);
       if (size_mismatch)
         std::printf("   WARNING: %d pictures read at another size than the truth's\n", size_mismatch);
       fs::path misses = dir / ("misses-" + name + ".tsv");
