@@ -14,6 +14,10 @@
 //       the same as run over the scans, with their own configurations and figures
 //   outcrop_scenes score-scans DIR CROPDIR [--list]
 //       score the cut-outs in CROPDIR against the /outcomes answer kept there (outcomes.json)
+//   outcrop_scenes copy-real SRC DEST [dev|held]
+//       copy a real set's pictures (all, or one half of them by name) and truth.json into DEST
+//   outcrop_scenes run-real PORT DIR... [--split dev|held] [--list] [--keep]
+//       the same as run over copies of real sets, placing each cut-out by the /outcomes answer
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +31,9 @@
 #include <vector>
 
 #include "bench_client.h"
+#include "scene_batch.h"
 #include "scene_locate.h"
+#include "scene_real.h"
 #include "scene_scan_run.h"
 #include "scene_scan_score.h"
 #include "scene_set.h"
@@ -122,14 +128,6 @@ RunFigures Report(const std::string& name, double per_image, const std::vector<F
   return f;
 }
 
-std::string BatchBody(const fs::path& dir, const nlohmann::json& extra) {
-  nlohmann::json body = {{"dir", fs::absolute(dir).string()},
-                         {"threshold", {{"thresh", 127}, {"maxvalue", 255}, {"threshold_type", 0}}},
-                         {"contour_index", 0}};
-  body.update(extra);
-  return body.dump();
-}
-
 std::vector<FileScore> ScoreAll(const fs::path& dir,
                                 const std::vector<std::vector<TruthObject>>& pictures) {
   std::vector<FileScore> scores;
@@ -139,15 +137,8 @@ std::vector<FileScore> ScoreAll(const fs::path& dir,
 
 int Run(unsigned short port, const fs::path& dir, bool list, bool keep) {
   auto pictures = ByPicture(ReadTruth(dir / "truth.tsv"));
-  // "plain" is the time a plain batch takes over the set: the chain with Otsu goes through every
-  // file (the default stops at the first file without a contour at its rank).
-  const std::pair<const char*, nlohmann::json> configurations[] = {
-      {"plain", {{"threshold", {{"thresh", 0}, {"maxvalue", 255}, {"threshold_type", 8}}}}},
-      {"default", nlohmann::json::object()},
-      {"auto", {{"auto", true}}},
-      {"auto+tight", {{"auto", true}, {"box", "tight"}}}};
   std::vector<RunFigures> figures;
-  for (const auto& [name, extra] : configurations) {
+  for (const auto& [name, extra] : BatchConfigurations()) {
     fs::remove_all(dir / "crop");  // a cut-out left by an earlier run must not count
     Client client(port);
     std::string answer;
@@ -156,15 +147,16 @@ int Run(unsigned short port, const fs::path& dir, bool list, bool keep) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double per_image = seconds / static_cast<double>(pictures.size());
     std::printf("== %s: POST /batch answered %d \"%s\" after %.2f s; %zu files, %.3f s/image\n",
-                name, status, answer.substr(0, 60).c_str(), seconds, pictures.size(), per_image);
+                name.c_str(), status, answer.substr(0, 60).c_str(), seconds, pictures.size(),
+                per_image);
     if (status != 200)
       std::printf(
           "   the run did not end normally: files it did not reach have no cut-out and count as "
           "wrong\n");
     figures.push_back(Report(name, per_image, ScoreAll(dir, pictures), list));
     if (keep) {
-      fs::remove_all(dir / ("crop-" + std::string(name)));
-      if (fs::exists(dir / "crop")) fs::rename(dir / "crop", dir / ("crop-" + std::string(name)));
+      fs::remove_all(dir / ("crop-" + name));
+      if (fs::exists(dir / "crop")) fs::rename(dir / "crop", dir / ("crop-" + name));
     }
   }
   fs::remove_all(dir / "crop");
@@ -256,6 +248,24 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && (args[0] == "run" || args[0] == "run-scans"))
       return (args[0] == "run" ? Run : RunScans)(static_cast<unsigned short>(std::stoi(args[1])),
                                                  args[2], has("--list"), has("--keep"));
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "copy-real") {
+      int copied = CopyRealSet(args[1], args[2], args.size() == 4 ? args[3] : "");
+      if (copied) std::printf("copied %d files of %s into %s\n", copied, args[1].c_str(), args[2].c_str());
+      return 0;
+    }
+    if (args.size() >= 3 && args[0] == "run-real") {
+      std::vector<fs::path> dirs;
+      std::string split;
+      bool list = false, keep = false;
+      for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--list") list = true;
+        else if (args[i] == "--keep") keep = true;
+        else if (args[i] == "--split" && i + 1 < args.size()) split = args[++i];
+        else dirs.push_back(args[i]);
+      }
+      if (!dirs.empty())
+        return RunReal(static_cast<unsigned short>(std::stoi(args[1])), dirs, split, list, keep);
+    }
     if (args.size() == 2 && args[0] == "selfcheck-scans") return SelfCheckScans(args[1]);
     if (args.size() >= 3 && args[0] == "score-scans")
       return ScoreScans(args[1], args[2], has("--list"));
@@ -266,6 +276,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: outcrop_scenes gen DIR SEED COUNT [HARDER] | selfcheck DIR | run PORT DIR [--list] "
                "[--keep] | score DIR [--list] | gen-scans DIR SEED COUNT | selfcheck-scans DIR | "
-               "run-scans PORT DIR [--list] [--keep] | score-scans DIR CROPDIR [--list]\n");
+               "run-scans PORT DIR [--list] [--keep] | score-scans DIR CROPDIR [--list] | "
+               "copy-real SRC DEST [dev|held] | run-real PORT DIR... [--split dev|held] [--list] "
+               "[--keep]\n");
   return 2;
 }
