@@ -82,6 +82,10 @@ std::string NumberedName(const std::string& name, size_t k) {
   return p.stem().string() + "-" + std::to_string(k) + p.extension().string();
 }
 
+fs::path NumberedPath(const fs::path& crop_dir, const std::string& name, size_t k) {
+  return crop_dir / "objects" / name / NumberedName(name, k);
+}
+
 std::vector<ScanCut> CutsOf(const nlohmann::json* entry, const std::string& name,
                             const cv::Mat& source, const fs::path& crop_dir) {
   if (!entry) return {};
@@ -95,7 +99,7 @@ std::vector<ScanCut> CutsOf(const nlohmann::json* entry, const std::string& name
   std::vector<ScanCut> cuts;
   for (size_t k = 0; k < pieces.size(); ++k) {
     ScanCut cut = PieceCut(pieces[k]);
-    cut.file = (crop_dir / (numbered ? NumberedName(name, k + 1) : name)).string();
+    cut.file = (numbered ? NumberedPath(crop_dir, name, k + 1) : crop_dir / name).string();
     cut.image = cv::imread(cut.file, cv::IMREAD_COLOR);
     cuts.push_back(std::move(cut));
   }
@@ -105,14 +109,14 @@ std::vector<ScanCut> CutsOf(const nlohmann::json* entry, const std::string& name
 nlohmann::json WriteTrueCuts(const fs::path& set_dir,
                              const std::vector<std::vector<TruthObject>>& pages,
                              const fs::path& crop_dir) {
-  fs::create_directories(crop_dir);
   nlohmann::json files = nlohmann::json::array();
   for (const auto& prints : pages) {
     const std::string& name = prints.front().name;
+    fs::create_directories(NumberedPath(crop_dir, name, 1).parent_path());
     cv::Mat source = cv::imread((set_dir / name).string(), cv::IMREAD_COLOR);
     nlohmann::json pieces = nlohmann::json::array();
     for (size_t k = 0; k < prints.size(); ++k) {
-      fs::path file = crop_dir / NumberedName(name, k + 1);
+      fs::path file = NumberedPath(crop_dir, name, k + 1);
       if (!cv::imwrite(file.string(), UprightPrint(source, prints[k])))
         throw std::runtime_error("cannot write " + file.string());
       pieces.push_back(TruePiece(prints[k]));

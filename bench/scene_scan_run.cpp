@@ -133,7 +133,7 @@ std::vector<Case> Cases(const fs::path& dir, const Pages& pages, const json& per
   more["objects"] = more["pieces"].size();
   const std::string& first = pages[0].front().name;
   cv::Mat page = cv::imread((dir / first).string(), cv::IMREAD_COLOR);
-  cv::imwrite((crop_dir / NumberedName(first, more["pieces"].size())).string(),
+  cv::imwrite(NumberedPath(crop_dir, first, more["pieces"].size()).string(),
               page(cv::Rect(5, 5, 60, 60)));
   std::swap(swapped["files"][two]["pieces"][0], swapped["files"][two]["pieces"][1]);
   for (auto& file : turned["files"])
