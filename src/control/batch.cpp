@@ -88,11 +88,14 @@ FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& c
   return out;
 }
 
-// Every object of the file, each cut, encoded and written in turn, so that the file holds its
-// picture and one cut-out at a time however many objects it has; the picture is kept until the
-// last one is written, so the file keeps its place (a heavy file) while it waits for its turn. A
-// cancel is honoured between two objects: the file is then "cancelled" and keeps the cut-outs
-// written so far. Either way, what an earlier run wrote for this file beyond them goes.
+// Every object of the file, cut and encoded before its turn while the encoded cut-outs together
+// stay within the decoded picture's size (so a page of a few prints is encoded beside the other
+// file's work, as a single cut-out is), and the rest each cut, encoded and written in turn, so
+// that the file holds its picture and at most a picture's worth of cut-outs however many objects
+// it has; the picture is kept until the last one is written, so the file keeps its place (a heavy
+// file) while it waits for its turn. A cancel is honoured between two objects: the file is then
+// "cancelled" and keeps the cut-outs written so far. Either way, what an earlier run wrote for
+// this file beyond them goes.
 FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& config,
                      const CropOptions& options, bool keep_thumb, const Turn& turn,
                      const std::function<bool()>& cancelled) {
@@ -107,17 +110,28 @@ FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& 
     out.kind = Outcome::kNoObject;
     return out;
   }
-  cv::Mat first = CutPiece(colour, pieces[0]);
-  out.cut = first.size();
-  std::string thumb = keep_thumb ? ThumbJpeg(first, kThumbSide) : std::string();
-  first.release();
+  std::vector<EncodedCutOut> early;
+  std::string thumb;
+  const size_t budget = colour.total() * colour.elemSize();
+  size_t held = 0;
+  while (early.size() < pieces.size() && held <= budget) {
+    cv::Mat cut = CutPiece(colour, pieces[early.size()]);
+    if (early.empty()) {
+      out.cut = cut.size();
+      if (keep_thumb) thumb = ThumbJpeg(cut, kThumbSide);
+    }
+    early.push_back(EncodeCutOut(path, cut));
+    held += early.back() ? early.back()->size() : 0;
+  }
   if (!turn.Wait(false)) return out;
   bool all = true;
   size_t written = 0;
   for (; written < pieces.size(); ++written) {
     if (written > 0 && cancelled()) break;
-    all = WriteEncodedCutOut(path, EncodeCutOut(path, CutPiece(colour, pieces[written])),
-                             written + 1) && all;
+    EncodedCutOut encoded = written < early.size()
+                                ? std::move(early[written])
+                                : EncodeCutOut(path, CutPiece(colour, pieces[written]));
+    all = WriteEncodedCutOut(path, encoded, written + 1) && all;
   }
   RemoveNumberedCutOutsFrom(path, written + 1);
   out.thumb = std::move(thumb);
