@@ -23,6 +23,8 @@ enum class Detector {
   kGround,     // how unlike the picture's ground (taken from its border ring) each pixel is
   kScan,       // a flatbed scan: how unlike the page each pixel is, and the edges of prints on it
   kEdges,      // how sharply the colour changes: the object is what sharp edges close off
+  kSalient,    // how far each pixel stands from the border (barrier distance, border colours)
+  kColourCut,  // the salient object cut by colour models of object and ground
 };
 
 // How many objects a picture gives.

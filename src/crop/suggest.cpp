@@ -40,6 +40,12 @@ struct Stages {
   cv::Mat gray;
   std::vector<std::pair<Detector, cv::Mat>> made;
 
+  bool Made(Detector d) const {
+    for (const auto& [id, stage] : made)
+      if (id == d) return true;
+    return false;
+  }
+
   const cv::Mat& Of(Detector d) {
     if (d == Detector::kThreshold) return gray;
     for (auto& [id, stage] : made)
@@ -110,6 +116,13 @@ double Steadiness(Stages& st, const Trial& trial) {
   return worst;
 }
 
+// A step's words in a sentence: its first letter in lower case.
+std::string Lower(const char* step) {
+  std::string out = step;
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
 const char* IndexWords(int64_t index) {
   static const char* kWords[] = {"largest outline", "second-largest outline",
                                  "third-largest outline"};
@@ -154,6 +167,9 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray,
   }();
   if (t.detect == Detector::kGround)
     return std::string(row.words) + " " + ground + ": difference from the ground, " + how + ", " +
+           IndexWords(t.index);
+  if (t.detect != Detector::kThreshold && t.detect != Detector::kEdges)
+    return std::string(row.words) + " on " + ground + ": " + Lower(row.step) + ", " + how + ", " +
            IndexWords(t.index);
   if (t.detect == Detector::kEdges) {
     char edge[96];
@@ -354,10 +370,16 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   const GroundLook& look = scene.evidence.look;
   std::vector<Trial> trials;
   // For a cut alone, the detectors whose stages the evidence holds first: where they are sure,
-  // nothing else is tried.
-  for (const DetectorRow& row : Detectors())
-    if (TriedFirst(row, tuning))
-      for (const Threshold& t : row.levels(tuning)) TrySetting(st, t, row.id, trials);
+  // nothing else is tried, not even the other detectors of the small copy, whose stages cost more.
+  std::vector<Detector> later;
+  for (const DetectorRow& row : Detectors()) {
+    if (!TriedFirst(row, tuning)) continue;
+    if (!st.Made(row.id)) {
+      later.push_back(row.id);
+      continue;
+    }
+    for (const Threshold& t : row.levels(tuning)) TrySetting(st, t, row.id, trials);
+  }
   if (purpose == SuggestFor::kCut && !trials.empty()) {
     auto best = std::max_element(trials.begin(), trials.end(),
                                  [](const Trial& a, const Trial& b) { return a.order < b.order; });
@@ -374,6 +396,8 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
       return {std::move(*c)};
     }
   }
+  for (Detector d : later)
+    for (const Threshold& t : RowOf(d).levels(tuning)) TrySetting(st, t, d, trials);
   float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : kFullValue;
   for (const Threshold& t : ChainSettings(maxvalue, p))
     TrySetting(st, t, Detector::kThreshold, trials);

@@ -4,7 +4,9 @@
 
 #include "detect/analysis.h"
 #include "detect/edges.h"
+#include "detect/grabcut.h"
 #include "detect/ground.h"
+#include "detect/salient.h"
 #include "detect/scan.h"
 
 namespace outcrop {
@@ -25,6 +27,12 @@ void GroundStage(const cv::Mat& colour, const Tuning& tuning, cv::Mat& stage) {
 void PageStage(const cv::Mat& colour, const Tuning& tuning, cv::Mat& stage) {
   stage = PageDistance(MakeAnalysis(colour).colour, tuning);
 }
+void SalientRowStage(const cv::Mat& colour, const Tuning& tuning, cv::Mat& stage) {
+  stage = SalientStage(MakeAnalysis(colour).colour, tuning);
+}
+void ColourCutRowStage(const cv::Mat& colour, const Tuning& tuning, cv::Mat& stage) {
+  stage = ColourCutStage(MakeAnalysis(colour).colour, tuning);
+}
 std::vector<Threshold> PageLevels(const Tuning& tuning) { return {ScanThreshold(tuning)}; }
 void EdgesStage(const cv::Mat& colour, const Tuning& tuning, cv::Mat& stage) {
   stage = EdgeStage(MakeAnalysis(colour).colour, tuning);
@@ -41,13 +49,27 @@ const std::vector<DetectorRow> kRows = {
     {Detector::kScan, "scan", "Difference from a scanner's page", "Difference from the page",
      "How unlike the scanner's page each pixel is, with the edges of the prints on it, so a white "
      "print border still counts.",
-     "prints on a page", "A threshold of about {level} suits most scans.", true, true, PageStage, ScanMask, PageLevels},
+     "prints on a page", "A threshold of about {level} suits most scans.", true, true, PageStage,
+     ScanMask, PageLevels},
     {Detector::kEdges, "edges", "Sharp edges around the object", "Sharp edges",
      "How sharply the colour changes at each pixel; soft changes such as shadows are left out. "
      "The object is what the edges above the threshold close off from the picture's border: it "
      "finds a dark object on dark cloth.",
      "sharp-edged object",
-     "A threshold of about {level} (twice the ground's grain) suits most photos.", true, false, EdgesStage, EdgeMask, EdgeLevels},
+     "A threshold of about {level} (twice the ground's grain) suits most photos.", true, false,
+     EdgesStage, EdgeMask, EdgeLevels},
+    {Detector::kSalient, "salient", "Salient object (from the border)", "Saliency from the border",
+     "How far each pixel stands from the picture's border: a path from the object to the frame "
+     "must cross its rim, a path over the ground need not, however the ground's colour varies. "
+     "For photographs with a textured or unevenly lit ground. Otsu usually finds the threshold.",
+     "salient object", "", true, false, SalientRowStage, SalientMask, SalientLevels},
+    {Detector::kColourCut, "colourcut", "Salient object, cut by its colours",
+     "Object cut by colours",
+     "The salient object grown or trimmed to where its colours, and the ground's, say the object "
+     "ends: a part found alone grows to the whole, a patch of ground found with it falls away. "
+     "The slowest detector; any threshold between 1 and 254 gives the same cut.",
+     "object cut by its colours", "", true, false, ColourCutRowStage, ColourCutMask,
+     ColourCutLevels},
 };
 
 }  // namespace

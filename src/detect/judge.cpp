@@ -9,6 +9,7 @@
 #include "detect/edges.h"
 #include "detect/ground.h"
 #include "detect/ring.h"
+#include "detect/salient.h"
 
 namespace outcrop {
 namespace {
@@ -154,6 +155,16 @@ cv::Mat EdgeStrength(const cv::Mat& fine, const RingParams& ring) {
   return out;
 }
 
+// The share of the integral image's total inside box.
+double SalientShare(const cv::Mat& sum, const Rectangle& box) {
+  auto at = [&](int x, int y) { return sum.at<double>(y, x); };
+  const double total = at(sum.cols - 1, sum.rows - 1);
+  if (total <= 0) return 0;
+  const int x0 = std::clamp(box.Min.x, 0, sum.cols - 1), x1 = std::clamp(box.Max.x, 0, sum.cols - 1);
+  const int y0 = std::clamp(box.Min.y, 0, sum.rows - 1), y1 = std::clamp(box.Max.y, 0, sum.rows - 1);
+  return (at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0)) / total;
+}
+
 }  // namespace
 
 bool Completes(const Rectangle& outer, double outer_score, const Rectangle& inner,
@@ -211,6 +222,7 @@ Evidence MakeEvidence(const cv::Mat& small_colour, const Tuning& tuning) {
   e.ring_faint = cv::countNonZero((e.unshaded > e.faint) & ring) / n;
   e.ring_sharp = cv::countNonZero((e.sharp > EdgeLevel(p.sharp_edge, tuning.edges)) & ring) / n;
   cv::dilate(e.sharp > EdgeLevel(p.rim_edge, tuning.edges), e.near_sharp, Round(p.near_rim));
+  if (p.salient_weight > 0) cv::integral(SalientStage(small_colour, tuning), e.salient_sum, CV_64F);
   return e;
 }
 
@@ -256,6 +268,20 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
   j.objectness = j.score * Clamp01(j.edge / p.objectness_edge) *
                  Clamp01(j.step / p.objectness_step) *
                  Clamp01(j.solidity / p.objectness_solidity);
+  if (!e.salient_sum.empty()) {
+    // Of a picture's cuts, the object holds most of what stands out from the border: a fragment
+    // (a face, a white sock) or a patch elsewhere holds little of it.
+    j.salient = SalientShare(e.salient_sum, box);
+    // What stands out inside the box against what stands out around it: a cut that holds most of
+    // the picture's saliency, and much more densely than the rest of the frame, is a cut whatever
+    // its ground's texture does to the other terms.
+    const double inside = j.salient / std::max(j.share, 1e-9);
+    const double rest = (1 - j.salient) / std::max(1 - j.share, 1e-9);
+    j.salient_contrast = Clamp01((inside - rest) / std::max(inside, 1e-9));
+    const double standing = Clamp01(j.salient / p.salient_full) * j.salient_contrast;
+    j.score = std::max(j.score, p.salient_score * standing * size_fit * contact);
+    j.objectness *= std::pow(Clamp01(j.salient / p.salient_full), p.salient_weight);
+  }
   return j;
 }
 

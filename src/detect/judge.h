@@ -36,6 +36,7 @@ struct Evidence {
   double ring_sharp = 0;  // share of the border ring on a sharp edge
   cv::Mat near_sharp;     // 255 within a pixel or two of a sharp edge
   GroundLook look;   // what the border ring says of the ground
+  cv::Mat salient_sum;  // the integral image of the salient-object stage (64-bit floats)
 };
 
 Evidence MakeEvidence(const cv::Mat& small_colour, const Tuning& tuning = CurrentTuning());
@@ -52,6 +53,8 @@ struct Judgement {
   double edge = 0;          // the outline's weaker quarter: its edge strength's first quartile
   double solidity = 0;      // outline area over its convex hull's
   double sharp_rim = 0;     // share of the outline running along a sharp edge
+  double salient = 0;       // share of the picture's saliency inside the box
+  double salient_contrast = 0;  // 0..1: how much denser the saliency is inside the box than out
   bool whole_frame = false;
   bool speck = false;
 };

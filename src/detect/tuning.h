@@ -75,10 +75,19 @@ struct SalientParams {
   int passes = 3;             // raster scan pairs of the barrier distance [by hand]
   double blur = 1;            // Gaussian sigma on that copy before it, pixels [by hand]
   double border_share = 0.05; // each side's strip the border colours are taken from [by hand]
-  double colour_weight = 1;   // the border-colour term against the barrier's [by hand]
-  double centre_weight = 0;   // how much less a pixel far from the middle counts [by hand]
+  double colour_weight = 0.5; // the border-colour term against the barrier's [swept, dev half]
+  double centre_weight = 0.3; // how much less a pixel far from the middle counts [swept, dev half]
   double level_low = 64, level_high = 128;  // fixed levels suggested after Otsu [by hand]
-  int close_per_side = 60;    // gaps up to side/N close in the mask [by hand]
+  int close_per_side = 30;    // gaps up to side/N close in the mask [swept, dev half]
+};
+
+// The colour-model detector (detect/grabcut): the saliency seeds a GrabCut on a small copy.
+struct GrabCutParams {
+  int side = 240;             // pixels of the longer side the cut is made at [by hand]
+  int iterations = 4;         // of GrabCut's colour models and cut [by hand]
+  double object_seed = 1;     // times the saliency's Otsu level: probably object [by hand]
+  double ground_seed = 0.3;   // below this many times it: surely ground [by hand]
+  int frame_edge = 2;         // pixels along the frame that are surely ground [by hand]
 };
 
 // Refining a print's sides at full size (detect/print_edges).
@@ -139,6 +148,13 @@ struct JudgeParams {
   double objectness_edge = 16;      // grain units of edge [by hand]
   double objectness_step = 6;       // noise units of step [by hand]
   double objectness_solidity = 0.5; // solidity [by hand]
+  // And the share of the picture's saliency the box holds: full from salient_full, as a power of
+  // salient_weight (0: not looked at, and the salient stage is not made for the judge).
+  double salient_full = 0.6;  // [by hand]
+  double salient_weight = 2;  // [swept, dev half: 0, 1, 2, 4]
+  // A cut's score is at least this times its saliency's share and contrast (0: the product-photo
+  // terms alone).
+  double salient_score = 0.8;  // [swept, dev half: 0, 0.5, 0.8, 1]
   // Shedding: an inner cut sheds the soft rim or the spur of a cut that holds it.
   double sharp_all_round = 0.9;  // share of the outline along a sharp edge [by hand]
   double sharper_by = 0.3;       // and this much more than the holder's [by hand]
@@ -191,6 +207,7 @@ struct Tuning {
   EdgeParams edges;
   ScanParams scan;
   SalientParams salient;
+  GrabCutParams grabcut;
   PrintParams print;
   JudgeParams judge;
   SuggestParams suggest;
