@@ -371,15 +371,20 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   std::vector<Trial> trials;
   // For a cut alone, the detectors whose stages the evidence holds first: where they are sure,
   // nothing else is tried, not even the other detectors of the small copy, whose stages cost more.
-  std::vector<Detector> later;
-  for (const DetectorRow& row : Detectors()) {
-    if (!TriedFirst(row, tuning)) continue;
-    if (!st.Made(row.id)) {
-      later.push_back(row.id);
-      continue;
-    }
-    for (const Threshold& t : row.levels(tuning)) TrySetting(st, t, row.id, trials);
-  }
+  std::vector<Detector> first, later;
+  for (const DetectorRow& row : Detectors())
+    if (TriedFirst(row, tuning)) (st.Made(row.id) ? first : later).push_back(row.id);
+  // Settings are all looked at: the costlier stages are made on other threads meanwhile.
+  std::vector<std::future<cv::Mat>> ahead;
+  if (purpose == SuggestFor::kSettings)
+    for (Detector d : later)
+      ahead.push_back(std::async(std::launch::async, [&scene, &tuning, d] {
+        cv::Mat stage;
+        RowOf(d).stage(scene.analysis.colour, tuning, stage);
+        return stage;
+      }));
+  for (Detector d : first)
+    for (const Threshold& t : RowOf(d).levels(tuning)) TrySetting(st, t, d, trials);
   if (purpose == SuggestFor::kCut && !trials.empty()) {
     auto best = std::max_element(trials.begin(), trials.end(),
                                  [](const Trial& a, const Trial& b) { return a.order < b.order; });
@@ -396,8 +401,10 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
       return {std::move(*c)};
     }
   }
-  for (Detector d : later)
-    for (const Threshold& t : RowOf(d).levels(tuning)) TrySetting(st, t, d, trials);
+  for (size_t i = 0; i < later.size(); ++i) {
+    if (i < ahead.size()) st.made.emplace_back(later[i], ahead[i].get());
+    for (const Threshold& t : RowOf(later[i]).levels(tuning)) TrySetting(st, t, later[i], trials);
+  }
   float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : kFullValue;
   for (const Threshold& t : ChainSettings(maxvalue, p))
     TrySetting(st, t, Detector::kThreshold, trials);

@@ -953,12 +953,12 @@ test('the detector list, its hints and words, the scanned prints\' threshold and
     ],
   }));
   try {
-    await p.waitForFunction(() => document.querySelectorAll('#detect option').length === 5, null, WAIT);
+    // Every row the server lists, in its order, then the one added here.
+    const names = (await (await fetch(`${URL}rules`)).json()).detectors.map((d) => d.name);
+    await p.waitForFunction((n) => document.querySelectorAll('#detect option').length === n, names.length + 1, WAIT);
     const options = await p.$$eval('#detect option', (els) => els.map((e) => [e.value, e.textContent]));
-    assert.deepEqual(options, [
-      ['threshold', 'Label of threshold'], ['ground', 'Label of ground'], ['scan', 'Label of scan'],
-      ['edges', 'Label of edges'], ['dots', 'Dots on the page'],
-    ]);
+    assert.deepEqual(options, [...names.map((n) => [n, `Label of ${n}`]), ['dots', 'Dots on the page']]);
+    assert.deepEqual(names.slice(0, 4), ['threshold', 'ground', 'scan', 'edges']);
     assert.equal(await p.inputValue('#detect'), 'dots');
     assert.equal(await p.textContent('#detect-hint'), 'Dots. About 9 dots.');
     assert.equal(await p.textContent('#gray-line'), 'Count the dots');
