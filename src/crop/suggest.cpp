@@ -403,6 +403,12 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   }
   for (size_t i = 0; i < later.size(); ++i) {
     if (i < ahead.size()) st.made.emplace_back(later[i], ahead[i].get());
+    // For a cut alone, a costlier stage is made only while no cut found so far is a sure one.
+    if (purpose == SuggestFor::kCut && p.gate_later &&
+        std::any_of(trials.begin(), trials.end(), [&](const Trial& t) {
+          return t.score >= p.sure_score;
+        }))
+      break;
     for (const Threshold& t : RowOf(later[i]).levels(tuning)) TrySetting(st, t, later[i], trials);
   }
   float maxvalue = start.Threshold.Maxvalue > 0 ? start.Threshold.Maxvalue : kFullValue;

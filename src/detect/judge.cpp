@@ -275,9 +275,10 @@ Judgement JudgeCut(const Evidence& e, const Contour& outline, const Rectangle& b
     // What stands out inside the box against what stands out around it: a cut that holds most of
     // the picture's saliency, and much more densely than the rest of the frame, is a cut whatever
     // its ground's texture does to the other terms.
-    const double inside = j.salient / std::max(j.share, 1e-9);
-    const double rest = (1 - j.salient) / std::max(1 - j.share, 1e-9);
-    j.salient_contrast = Clamp01((inside - rest) / std::max(inside, 1e-9));
+    constexpr double kNone = 1e-9;  // a share this small is none: no division by it
+    const double inside = j.salient / std::max(j.share, kNone);
+    const double rest = (1 - j.salient) / std::max(1 - j.share, kNone);
+    j.salient_contrast = Clamp01((inside - rest) / std::max(inside, kNone));
     const double standing = Clamp01(j.salient / p.salient_full) * j.salient_contrast;
     j.score = std::max(j.score, p.salient_score * standing * size_fit * contact);
     j.objectness *= std::pow(Clamp01(j.salient / p.salient_full), p.salient_weight);
