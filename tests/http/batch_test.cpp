@@ -448,6 +448,14 @@ class ObjectsTest : public BatchTest {
     body.pop_back();
     return body + R"(,"objects":"all")" + extra + "}";
   }
+  // The path in the form that reaches past 260 characters on Windows.
+  static fs::path LongForm(const fs::path& path) {
+    fs::path where = fs::absolute(path);
+#ifdef _WIN32
+    where = fs::path(L"\\\\?\\" + where.make_preferred().wstring());
+#endif
+    return where;
+  }
   static std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -488,23 +496,25 @@ TEST_F(ObjectsTest, NumberedCutOutsNeitherCollideNorOutliveTheirRun) {
 
 // Names at and near the longest a file system takes: every object is written, its name cut to fit.
 TEST_F(ObjectsTest, ALongNameIsShortenedAndEveryObjectWritten) {
-  fs::create_directory("l");
   for (size_t length : {255u, 253u, 246u}) {
     SCOPED_TRACE(length);
+    // A folder of its own for each: names this long are removed only with the test's folder.
+    const std::string dir = "l" + std::to_string(length);
+    fs::create_directory(dir);
     const std::string stem(length - 4, 'n');
     const std::string name = stem + ".png";
-    Write(fs::path("l") / name, Blocks(10));
-    ASSERT_EQ(Batch(All("l")).body, "ok");
-    std::vector<std::string> names = Names(fs::path("l/crop/objects") / name);
-    ASSERT_EQ(names.size(), 10u);
+    Write(fs::path(dir) / name, Blocks(10));
+    ASSERT_EQ(Batch(All(dir)).body, "ok");
+    // Each object under its own name, looked up one by one: a listing of names this long stops
+    // after the first on Windows (under Wine at least), while each file opens by its name.
+    const fs::path folder = LongForm(fs::path(dir) / "crop" / "objects" / name);
     for (size_t k = 1; k <= 10; ++k) {
       std::string tail = "-" + std::to_string(k) + ".png";
       std::string want = stem.substr(0, std::min(stem.size(), 255 - tail.size())) + tail;
-      EXPECT_TRUE(std::count(names.begin(), names.end(), want)) << want.size();
+      EXPECT_TRUE(fs::is_regular_file(folder / want)) << want.size();
     }
+    EXPECT_FALSE(fs::exists(folder / (stem.substr(0, 244) + "-11.png")));
     EXPECT_EQ(Outcome(0)["outcome"], "cropped");
-    fs::remove_all("l");
-    fs::create_directory("l");
   }
 }
 
