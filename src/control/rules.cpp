@@ -4,6 +4,7 @@
 
 #include "config/crop_options.h"
 #include "control/outcomes.h"
+#include "control/suggestions.h"
 #include "detect/detectors.h"
 #include "detect/tuning.h"
 #include "http/json_text.h"
@@ -16,14 +17,6 @@ void AppendField(std::string& out, const char* key, const char* text) {
   out += key;
   out += "\":";
   AppendJsonString(out, text);
-}
-
-std::string ThresholdJson(const Threshold& t) {
-  char text[96];
-  std::snprintf(text, sizeof text, "{\"thresh\":%.9g,\"maxvalue\":%.9g,\"threshold_type\":%lld}",
-                static_cast<double>(t.Thresh), static_cast<double>(t.Maxvalue),
-                static_cast<long long>(t.ThresholdType));
-  return text;
 }
 
 std::string DetectorJson(const DetectorRow& row, const Tuning& tuning) {

@@ -9,15 +9,17 @@
 
 namespace outcrop {
 
+std::string ThresholdJson(const Threshold& t) {
+  char text[96];
+  std::snprintf(text, sizeof text, "{\"thresh\":%.9g,\"maxvalue\":%.9g,\"threshold_type\":%lld}",
+                static_cast<double>(t.Thresh), static_cast<double>(t.Maxvalue),
+                static_cast<long long>(t.ThresholdType));
+  return text;
+}
+
 std::string SettingsJson(const StepConfig& s, const CropOptions& o) {
-  char threshold[160];
-  std::snprintf(threshold, sizeof threshold,
-                "{\"threshold\":{\"thresh\":%.9g,\"maxvalue\":%.9g,\"threshold_type\":%lld},"
-                "\"contour_index\":%lld,\"box\":",
-                static_cast<double>(s.Threshold.Thresh), static_cast<double>(s.Threshold.Maxvalue),
-                static_cast<long long>(s.Threshold.ThresholdType),
-                static_cast<long long>(s.ContourIndex));
-  std::string out = threshold;
+  std::string out = "{\"threshold\":" + ThresholdJson(s.Threshold) +
+                    ",\"contour_index\":" + std::to_string(s.ContourIndex) + ",\"box\":";
   AppendJsonString(out, BoxName(o.box));
   if (o.detect != Detector::kThreshold) {
     out += ",\"detect\":";

@@ -19,6 +19,9 @@ namespace outcrop {
 // "margin" where they are not the chain's own: keys a request binds back.
 std::string SettingsJson(const StepConfig& settings, const CropOptions& options);
 
+// {"thresh":…,"maxvalue":…,"threshold_type":…}: the threshold record as a request binds it back.
+std::string ThresholdJson(const Threshold& t);
+
 // {"settings":{…},"rect":[x,y,w,h],"score":…,"reason":…}
 std::string CandidateJson(const Candidate& c);
 

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kBinary = cv::THRESH_BINARY, kInverted = cv::THRESH_BINARY_INV;
 constexpr int kOtsu = cv::THRESH_OTSU, kTriangle = cv::THRESH_TRIANGLE;
-constexpr int kTypeBits = 7;  // the threshold type without Otsu's or the triangle's flag
 
 // One setting on the small copy: the mask's outlines, judged.
 struct Trial {
@@ -33,23 +32,23 @@ struct Trial {
 };
 
 // The stages of the small copy that the trials threshold, each detector's made once: the
-// grayscale, and the ground's and the edges' from the judge's evidence.
+// grayscale, and the ground's and the edges' from the judge's evidence (and its saliency, once
+// the detectors tried first are told apart from the rest).
 struct Stages {
   const Scene& scene;
   const Tuning& tuning;
   cv::Mat gray;
   std::vector<std::pair<Detector, cv::Mat>> made;
 
-  bool Made(Detector d) const {
+  const cv::Mat* Made(Detector d) const {
+    if (d == Detector::kThreshold) return &gray;
     for (const auto& [id, stage] : made)
-      if (id == d) return true;
-    return false;
+      if (id == d) return &stage;
+    return nullptr;
   }
 
   const cv::Mat& Of(Detector d) {
-    if (d == Detector::kThreshold) return gray;
-    for (auto& [id, stage] : made)
-      if (id == d) return stage;
+    if (const cv::Mat* stage = Made(d)) return *stage;
     made.emplace_back(d, cv::Mat());
     RowOf(d).stage(scene.analysis.colour, tuning, made.back().second);
     return made.back().second;
@@ -103,7 +102,7 @@ void TrySetting(Stages& st, const Threshold& t, Detector d, std::vector<Trial>& 
 double Steadiness(Stages& st, const Trial& trial) {
   double worst = 1;
   const float nudge = st.tuning.suggest.nudge;
-  int type = static_cast<int>(trial.threshold.ThresholdType) & kTypeBits;
+  int type = static_cast<int>(trial.threshold.ThresholdType) & cv::THRESH_MASK;
   for (float step : {-nudge, nudge}) {
     Threshold moved{static_cast<float>(trial.level) + step, trial.threshold.Maxvalue, type};
     cv::Mat mask;
@@ -168,9 +167,6 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray,
   if (t.detect == Detector::kGround)
     return std::string(row.words) + " " + ground + ": difference from the ground, " + how + ", " +
            IndexWords(t.index);
-  if (t.detect != Detector::kThreshold && t.detect != Detector::kEdges)
-    return std::string(row.words) + " on " + ground + ": " + Lower(row.step) + ", " + how + ", " +
-           IndexWords(t.index);
   if (t.detect == Detector::kEdges) {
     char edge[96];
     // Grain units to one decimal.
@@ -185,7 +181,10 @@ std::string Reason(const Trial& t, const GroundLook& look, const cv::Mat& gray,
     words += edge;
     return words;
   }
-  bool inverted = (type & kTypeBits) == kInverted;
+  if (t.detect != Detector::kThreshold)
+    return std::string(row.words) + " on " + ground + ": " + Lower(row.step) + ", " + how + ", " +
+           IndexWords(t.index);
+  bool inverted = (type & cv::THRESH_MASK) == kInverted;
   std::string object =
       DarkerThanGround(gray, t, tuning.suggest) ? "dark object on " : "light object on ";
   return object + ground + ": " + (inverted ? "inverted, " : "plain, ") + how + ", " +
@@ -258,7 +257,7 @@ std::optional<Candidate> ConfirmCut(const cv::Mat& colour, const Scene& scene, c
   ToGray(colour(around), gray);
   // Otsu's or the triangle's level over the whole picture, not over this part of it.
   Threshold fixed{static_cast<float>(t.level), t.threshold.Maxvalue,
-                  static_cast<int64_t>(t.threshold.ThresholdType & kTypeBits)};
+                  static_cast<int64_t>(t.threshold.ThresholdType & cv::THRESH_MASK)};
   ToBinary(gray, fixed, mask);
   std::vector<Contour> outer;
   // Every outline, holes too: a dark object under a plain threshold is a hole in the ground.
@@ -304,9 +303,9 @@ std::vector<Threshold> ChainSettings(float maxvalue, const SuggestParams& p) {
   return out;
 }
 
-// The detectors whose stage the judge's evidence already holds and that are suggested with
-// levels of their own: they are tried before the chain's settings, on the same small copy.
-bool TriedFirst(const DetectorRow& row, const Tuning& tuning) {
+// The detectors of the small copy that are suggested with levels of their own: they are tried
+// before the chain's settings, on the same small copy.
+bool TriedOnSmallCopy(const DetectorRow& row, const Tuning& tuning) {
   return row.small && !row.refines && !row.levels(tuning).empty();
 }
 
@@ -373,16 +372,19 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   // nothing else is tried, not even the other detectors of the small copy, whose stages cost more.
   std::vector<Detector> first, later;
   for (const DetectorRow& row : Detectors())
-    if (TriedFirst(row, tuning)) (st.Made(row.id) ? first : later).push_back(row.id);
+    if (TriedOnSmallCopy(row, tuning)) (st.Made(row.id) ? first : later).push_back(row.id);
+  // The salient stage the judge made is the salient detector's: not made again.
+  if (!scene.evidence.salient.empty()) st.made.emplace_back(Detector::kSalient, scene.evidence.salient);
   // Settings are all looked at: the costlier stages are made on other threads meanwhile.
-  std::vector<std::future<cv::Mat>> ahead;
+  std::vector<std::pair<Detector, std::future<cv::Mat>>> ahead;
   if (purpose == SuggestFor::kSettings)
     for (Detector d : later)
-      ahead.push_back(std::async(std::launch::async, [&scene, &tuning, d] {
-        cv::Mat stage;
-        RowOf(d).stage(scene.analysis.colour, tuning, stage);
-        return stage;
-      }));
+      if (!st.Made(d))
+        ahead.emplace_back(d, std::async(std::launch::async, [&scene, &tuning, d] {
+                             cv::Mat stage;
+                             RowOf(d).stage(scene.analysis.colour, tuning, stage);
+                             return stage;
+                           }));
   for (Detector d : first)
     for (const Threshold& t : RowOf(d).levels(tuning)) TrySetting(st, t, d, trials);
   if (purpose == SuggestFor::kCut && !trials.empty()) {
@@ -401,10 +403,10 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
       return {std::move(*c)};
     }
   }
+  for (auto& [d, stage] : ahead) st.made.emplace_back(d, stage.get());
   for (size_t i = 0; i < later.size(); ++i) {
-    if (i < ahead.size()) st.made.emplace_back(later[i], ahead[i].get());
     // For a cut alone, a costlier stage is made only while no cut found so far is a sure one.
-    if (purpose == SuggestFor::kCut && p.gate_later &&
+    if (purpose == SuggestFor::kCut &&
         std::any_of(trials.begin(), trials.end(), [&](const Trial& t) {
           return t.score >= p.sure_score;
         }))

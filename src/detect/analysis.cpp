@@ -33,6 +33,14 @@ Analysis MakeAnalysis(const cv::Mat& colour) {
   return a;
 }
 
+cv::Mat AtMostSide(const cv::Mat& picture, int side) {
+  double scale = std::min(1.0, side / static_cast<double>(std::max(picture.cols, picture.rows)));
+  if (scale >= 1) return picture;
+  cv::Mat small;
+  cv::resize(picture, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  return small;
+}
+
 namespace {
 
 int Clamp(int v, int hi) { return std::clamp(v, 0, hi); }

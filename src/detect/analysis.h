@@ -20,6 +20,10 @@ struct Analysis {
 // The copy of a blue-green-red picture (shared, not copied, when it is small enough already).
 Analysis MakeAnalysis(const cv::Mat& colour);
 
+// The picture scaled down (area averaging) to at most side pixels along its longer side, or the
+// picture itself, shared, when it is no larger.
+cv::Mat AtMostSide(const cv::Mat& picture, int side);
+
 // The size a picture of size full is analysed at.
 cv::Size AnalysisSize(cv::Size full);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
+#include "detect/analysis.h"
 #include "detect/ring.h"
 #include "detect/salient.h"
 
@@ -10,14 +11,7 @@ namespace outcrop {
 
 cv::Mat ColourCutStage(const cv::Mat& colour, const Tuning& tuning) {
   const GrabCutParams& p = tuning.grabcut;
-  const double scale =
-      std::min(1.0, p.side / static_cast<double>(std::max(colour.cols, colour.rows)));
-  cv::Mat small, salient;
-  if (scale < 1) {
-    cv::resize(colour, small, cv::Size(), scale, scale, cv::INTER_AREA);
-  } else {
-    small = colour;
-  }
+  cv::Mat small = AtMostSide(colour, p.side), salient;
   cv::resize(SalientStage(colour, tuning), salient, small.size(), 0, 0, cv::INTER_AREA);
   // Seeds from the saliency: clearly salient is probably object, clearly not is ground, the rest
   // probably ground; the frame's edge is ground.

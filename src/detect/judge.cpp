@@ -222,7 +222,10 @@ Evidence MakeEvidence(const cv::Mat& small_colour, const Tuning& tuning) {
   e.ring_faint = cv::countNonZero((e.unshaded > e.faint) & ring) / n;
   e.ring_sharp = cv::countNonZero((e.sharp > EdgeLevel(p.sharp_edge, tuning.edges)) & ring) / n;
   cv::dilate(e.sharp > EdgeLevel(p.rim_edge, tuning.edges), e.near_sharp, Round(p.near_rim));
-  if (p.salient_weight > 0) cv::integral(SalientStage(small_colour, tuning), e.salient_sum, CV_64F);
+  if (p.salient_weight > 0) {
+    e.salient = SalientStage(small_colour, tuning);
+    cv::integral(e.salient, e.salient_sum, CV_64F);
+  }
   return e;
 }
 

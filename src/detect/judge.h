@@ -36,7 +36,8 @@ struct Evidence {
   double ring_sharp = 0;  // share of the border ring on a sharp edge
   cv::Mat near_sharp;     // 255 within a pixel or two of a sharp edge
   GroundLook look;   // what the border ring says of the ground
-  cv::Mat salient_sum;  // the integral image of the salient-object stage (64-bit floats)
+  cv::Mat salient;      // the salient-object stage, when the judge weighs saliency
+  cv::Mat salient_sum;  // its integral image (64-bit floats)
 };
 
 Evidence MakeEvidence(const cv::Mat& small_colour, const Tuning& tuning = CurrentTuning());

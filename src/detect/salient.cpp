@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detect/analysis.h"
+#include "detect/regions.h"
 #include "detect/ring.h"
 
 namespace outcrop {
@@ -48,15 +50,14 @@ void Scan(const cv::Mat& image, cv::Mat& dist, cv::Mat& high, cv::Mat& low, bool
 
 // The Lab copy the detector works on: at most side pixels along the longer side, smoothed.
 cv::Mat WorkingLab(const cv::Mat& colour, const SalientParams& p) {
-  double scale = std::min(1.0, p.side / static_cast<double>(std::max(colour.cols, colour.rows)));
-  cv::Mat small, lab;
-  if (scale < 1) {
-    cv::resize(colour, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  // Blurred into a buffer of its own: a picture no larger than the side is shared, not copied.
+  cv::Mat small = AtMostSide(colour, p.side), smooth, lab;
+  if (p.blur > 0) {
+    cv::GaussianBlur(small, smooth, cv::Size(), p.blur);
   } else {
-    small = colour;
+    smooth = small;
   }
-  if (p.blur > 0) cv::GaussianBlur(small, small, cv::Size(), p.blur);
-  cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+  cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
   return lab;
 }
 
@@ -153,15 +154,7 @@ cv::Mat SalientStage(const cv::Mat& colour, const Tuning& tuning) {
 }
 
 void SalientMask(const cv::Mat& stage, const Threshold& t, const Tuning& tuning, cv::Mat& mask) {
-  cv::Mat raw;
-  cv::threshold(stage, raw, static_cast<double>(t.Thresh), static_cast<double>(t.Maxvalue),
-                static_cast<int>(t.ThresholdType));
-  cv::morphologyEx(raw, raw, cv::MORPH_CLOSE,
-                   RoundKernel(OddKernel(stage.size(), tuning.salient.close_per_side)));
-  std::vector<std::vector<cv::Point>> outer;
-  cv::findContours(raw, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-  mask = cv::Mat::zeros(stage.size(), CV_8UC1);
-  cv::drawContours(mask, outer, -1, cv::Scalar(t.Maxvalue > 0 ? t.Maxvalue : kFullValue), cv::FILLED);
+  FilledRegions(stage, t, tuning.salient.close_per_side, mask);
 }
 
 std::vector<Threshold> SalientLevels(const Tuning& tuning) {

@@ -80,6 +80,17 @@ TEST(SalientStage, FindsBothPartsOfTheObjectOnATexturedGround) {
   }
 }
 
+// A picture no larger than the working side is read where it lies, not copied: the stages must
+// leave its pixels as they were (the batch cuts its cut-out from them afterwards).
+TEST(SalientStage, LeavesASmallPictureAsItWas) {
+  cv::Mat colour = TexturedPhoto(5), small;
+  cv::resize(colour, small, cv::Size(240, 167), 0, 0, cv::INTER_AREA);
+  const cv::Mat before = small.clone();
+  SalientStage(small, CurrentTuning());
+  ColourCutStage(small, CurrentTuning());
+  EXPECT_EQ(cv::norm(small, before, cv::NORM_INF), 0);
+}
+
 TEST(ColourCutStage, CutsTheWholeObjectAndNoGround) {
   for (uint64_t seed : {1, 2}) {
     SCOPED_TRACE(seed);

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detect/regions.h"
 #include "detect/ring.h"
 
 namespace outcrop {
@@ -69,16 +70,7 @@ cv::Mat PageDistance(const cv::Mat& colour, const Tuning& tuning) {
 
 void ScanMask(const cv::Mat& distance, const Threshold& t, const Tuning& tuning, cv::Mat& mask) {
   const ScanParams& p = tuning.scan;
-  cv::Mat raw;
-  cv::threshold(distance, raw, static_cast<double>(t.Thresh), static_cast<double>(t.Maxvalue),
-                static_cast<int>(t.ThresholdType));
-  cv::morphologyEx(raw, raw, cv::MORPH_CLOSE,
-                   RoundKernel(OddKernel(distance.size(), p.close_per_side)));
-  std::vector<std::vector<cv::Point>> outer;
-  cv::findContours(raw, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-  mask = cv::Mat::zeros(distance.size(), CV_8UC1);
-  cv::drawContours(mask, outer, -1, cv::Scalar(t.Maxvalue > 0 ? t.Maxvalue : kFullValue),
-                   cv::FILLED);
+  FilledRegions(distance, t, p.close_per_side, mask);
   // Dust and lint that the closing joined to a print's edge come off again.
   cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
                    RoundKernel(OddKernel(distance.size(), p.open_per_side)));

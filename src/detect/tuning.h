@@ -172,7 +172,6 @@ struct SuggestParams {
   int ranks = 3;              // outlines looked at per setting [by hand]
   int most_outlines = 5000;   // beyond this a setting thresholds texture or noise [by hand]
   double sure_score = 0.85;   // a cut this good, and sure, ends the search for a cut [by hand]
-  int gate_later = 1;         // 1: a cut that good also spares a cut alone the costlier stages [by hand]
   float nudge = 12;           // threshold moved either way to test a box's steadiness [by hand]
   double same_box = 0.9;      // IoU: boxes this alike are one candidate [by hand]
   double steadiness_weight = 0.4;  // share of a trial's order that rests on steadiness [by hand]

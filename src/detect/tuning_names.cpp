@@ -144,7 +144,6 @@ const Named kFields[] = {
     TUNED(suggest, ranks),
     TUNED(suggest, most_outlines),
     TUNED(suggest, sure_score),
-    TUNED(suggest, gate_later),
     TUNED(suggest, nudge),
     TUNED(suggest, same_box),
     TUNED(suggest, steadiness_weight),
