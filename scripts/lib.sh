@@ -12,13 +12,15 @@ build() {
 
 # The failed tests of the last ctest run in DIR whose program printed nothing at all: under Wine, a
 # test program that never started (the loader failed), not a test that failed.
+# A test judged by its exit code fails with "Test Failed."; one judged by its output (as the
+# cross-build's are) with "Test Fail Reason:". Each name is given once.
 silent_failures() {
   awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $3 }
     /^Output:/ { out = 1; printed = 0; next }
     /^<end of output>/ { out = 0; next }
     out && !/^-+$/ && NF > 0 { printed = 1 }
-    /^Test Failed\./ { if (!printed) print name }
+    /^Test Failed\./ || /^Test Fail Reason:/ { if (!printed && !(name in told)) { told[name] = 1; print name } }
   ' "$1/Testing/Temporary/LastTest.log" 2>/dev/null
 }
 
