@@ -7,7 +7,11 @@ add_library(outcrop_deps INTERFACE)
 target_compile_definitions(outcrop_deps INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(outcrop_deps INTERFACE ws2_32 mswsock)
 
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+# dnn (the learned detector) where the prefix has it; without it that detector says it is missing.
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs OPTIONAL_COMPONENTS dnn)
+if(OpenCV_dnn_FOUND)
+  target_compile_definitions(outcrop_deps INTERFACE OUTCROP_WITH_DNN=1)
+endif()
 find_package(yaml-cpp REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(GTest REQUIRED)

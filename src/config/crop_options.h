@@ -25,6 +25,7 @@ enum class Detector {
   kEdges,      // how sharply the colour changes: the object is what sharp edges close off
   kSalient,    // how far each pixel stands from the border (barrier distance, border colours)
   kColourCut,  // the salient object cut by colour models of object and ground
+  kLearned,    // a salient-object network from the model file the options name
 };
 
 // How many objects a picture gives.
@@ -50,6 +51,9 @@ struct CropOptions {
   // objects "all": a picture holding more objects than this gives the first this many in reading
   // order and notes how many it held, so that a picture of specks cannot fill the disk or memory.
   int max_objects = 64;
+  // The model file of the learned detector (an ONNX salient-object network); empty: none, and
+  // the learned detector has nothing to offer.
+  std::string model;
 
   bool operator==(const CropOptions&) const = default;
 };
@@ -62,5 +66,6 @@ std::optional<Objects> ParseObjectsName(std::string_view text);
 
 constexpr int kMaxMargin = 100000;  // a margin beyond any picture's size
 constexpr int kMaxObjects = 100000;  // the largest max_objects taken
+constexpr size_t kMaxModelPath = 4096;  // bytes of a model file's path
 
 }  // namespace outcrop

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "control/model.h"
 #include "control/suggestions.h"
 #include "crop/chain.h"
 #include "crop/choose.h"
@@ -60,13 +61,14 @@ void FillConversionTables() {
 // of the frame), the next file starts meanwhile; a heavy one keeps its place, so that a run holds
 // at most two files' pictures and one light file's cut-out at once.
 FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& config,
-                    const CropOptions& options, bool keep_thumb, const Turn& turn) {
+                    const CropOptions& options, const Tuning& tuning, bool keep_thumb,
+                    const Turn& turn) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
   std::vector<cv::Mat> cuts;
   {
     CropBuffers buffers;  // the file's own: two warm sets held more memory
-    cuts = CutsForRun(colour, config, options, buffers, out);
+    cuts = CutsForRun(colour, config, options, tuning, buffers, out);
   }
   if (cuts.empty()) {
     out.kind = Outcome::kNoObject;
@@ -97,14 +99,14 @@ FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& c
 // "cancelled" and keeps the cut-outs written so far. Either way, what an earlier run wrote for
 // this file beyond them goes.
 FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& config,
-                     const CropOptions& options, bool keep_thumb, const Turn& turn,
-                     const std::function<bool()>& cancelled) {
+                     const CropOptions& options, const Tuning& tuning, bool keep_thumb,
+                     const Turn& turn, const std::function<bool()>& cancelled) {
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
   std::vector<Piece> pieces;
   {
     CropBuffers buffers;
-    pieces = PiecesForRun(colour, config, options, buffers, out);
+    pieces = PiecesForRun(colour, config, options, tuning, buffers, out);
   }
   if (pieces.empty()) {
     out.kind = Outcome::kNoObject;
@@ -149,15 +151,16 @@ FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& 
 bool ChainAlone(const CropOptions& options) {
   CropOptions plain = options;
   plain.max_objects = CropOptions{}.max_objects;
+  plain.model.clear();  // a model file alone changes nothing but what auto may try
   return plain == CropOptions{};
 }
 
 }  // namespace
 
 std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
-                                const CropOptions& options, CropBuffers& buffers,
-                                FileOutcome& out) {
-  Choice choice = ChooseCut(colour, config, options, buffers);
+                                const CropOptions& options, const Tuning& tuning,
+                                CropBuffers& buffers, FileOutcome& out) {
+  Choice choice = ChooseCut(colour, config, options, buffers, tuning);
   const size_t most = static_cast<size_t>(std::max(1, options.max_objects));
   if (options.objects == Objects::kAll && choice.pieces.size() > most) {
     out.found = choice.pieces.size();
@@ -168,16 +171,17 @@ std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
 }
 
 std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
-                                const CropOptions& options, CropBuffers& buffers,
-                                FileOutcome& out) {
+                                const CropOptions& options, const Tuning& tuning,
+                                CropBuffers& buffers, FileOutcome& out) {
   if (ChainAlone(options)) return {CutOutOf(colour, config, buffers)};
   std::vector<cv::Mat> cuts;
-  for (const Piece& piece : PiecesForRun(colour, config, options, buffers, out))
+  for (const Piece& piece : PiecesForRun(colour, config, options, tuning, buffers, out))
     cuts.push_back(CutPiece(colour, piece));
   return cuts;
 }
 
-bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state) {
+bool BatchCrop(const StepConfig& config, const CropOptions& options, const Tuning& tuning,
+               BatchState& state) {
   // Every listing is made before the first entry shows, so the list a status request sees only
   // grows in the order the files will be cropped.
   // The walk asks for a cancel as it lists, and ends at its budget: a pattern over links or a
@@ -211,9 +215,9 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
           done.source = colour.size();
           try {
             done.out = options.objects == Objects::kAll
-                           ? CropEach(matches[i], std::move(colour), config, options,
+                           ? CropEach(matches[i], std::move(colour), config, options, tuning,
                                       i < kKeptThumbs, turn, cancelled)
-                           : CropOne(matches[i], std::move(colour), config, options,
+                           : CropOne(matches[i], std::move(colour), config, options, tuning,
                                      i < kKeptThumbs, turn);
           } catch (...) {
             done.stop = std::current_exception();
@@ -244,6 +248,8 @@ void batch(BatchState& state, Context& c) {
   Bind(c.req, config);
   CropOptions options;
   BindOptions(c.req, options);
+  Tuning tuning;
+  if (std::string error = TuningFor(options, tuning); !error.empty()) return c.Text(400, error);
   struct GiveBackMemory {
     ~GiveBackMemory() { ReturnFreedMemory(); }
   } give_back;  // once the run is over, whichever way it ended
@@ -251,7 +257,7 @@ void batch(BatchState& state, Context& c) {
   MapLargeBlocks mapped;  // what two files at once free goes back at once
   bool whole = false;
   try {
-    whole = BatchCrop(config, options, state);
+    whole = BatchCrop(config, options, tuning, state);
   } catch (...) {
     state.Finish(false);
     throw;

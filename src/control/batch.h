@@ -31,7 +31,9 @@ constexpr int kThumbSide = 128;  // longer side of a run's thumbnails, in pixels
 // A listing cut short by the walk's budget crops what it found, and the record says so.
 // options beyond the chain change which box is cut; with settings per file (auto) a file where
 // nothing is found is marked "no object found" and the run goes on.
-bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState& state);
+// tuning is what detection runs with (control/model: the learned detector's network with it).
+bool BatchCrop(const StepConfig& config, const CropOptions& options, const Tuning& tuning,
+               BatchState& state);
 
 // The parts of colour that a run (or a trial) cuts: one, or with objects "all" one per object in
 // reading order, at most max_objects of them; throws as CropRead does when the chain stops the
@@ -39,12 +41,12 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, BatchState&
 // chosen (and, over the cap, how many objects there were), and no part at all means that nothing
 // was found.
 std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
-                                const CropOptions& options, CropBuffers& buffers,
-                                FileOutcome& out);
+                                const CropOptions& options, const Tuning& tuning,
+                                CropBuffers& buffers, FileOutcome& out);
 // The same as pieces of colour, for a run that cuts each one only when it writes it.
 std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
-                                const CropOptions& options, CropBuffers& buffers,
-                                FileOutcome& out);
+                                const CropOptions& options, const Tuning& tuning,
+                                CropBuffers& buffers, FileOutcome& out);
 // The files a run over dir crops, in the order it crops them; the second form within walk's
 // budget (the three patterns share it), saying in walk how the listing ended.
 std::vector<std::string> ListBatchFiles(const std::string& dir);

@@ -26,6 +26,7 @@ std::string DetectorJson(const DetectorRow& row, const Tuning& tuning) {
   AppendField(out, "step", row.step);
   AppendField(out, "hint", row.hint);
   AppendField(out, "usual", row.usual);
+  out += row.model ? ",\"model\":true" : ",\"model\":false";
   out += ",\"levels\":[";
   bool first = true;
   for (const Threshold& t : row.levels(tuning)) {

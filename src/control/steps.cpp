@@ -11,6 +11,7 @@
 
 #include "config/console_form.h"
 #include "control/drawing.h"
+#include "control/model.h"
 #include "control/preview_fit.h"
 #include "crop/chain.h"
 #include "crop/pieces.h"
@@ -163,15 +164,19 @@ void load(TuningState& state, Context& c) {
 void GrayHeld(TuningState& state, Context& c, const StepInput& in) {
   const DetectorRow& row = RowOf(in.options.detect);
   Require(!state.mat.empty(), "gray: no image loaded");
+  Tuning tuning;
+  // A model file that is missing or no model is the request's fault, said in so many words.
+  if (std::string unready = TuningFor(in.options, tuning); !unready.empty())
+    return c.Text(400, "gray: " + unready);
   if (row.small) {
     // The detector's stage of the picture's small copy: a size of its own.
     cv::Mat stage;
-    row.stage(state.mat, CurrentTuning(), stage);
+    row.stage(state.mat, tuning, stage);
     state.preview_pool.Give(std::move(state.mat_gray));
     state.mat_gray = std::move(stage);
   } else {
     Refill(state, state.mat_gray, state.mat, CV_8UC1,
-           [&](const cv::Mat& in, cv::Mat& out) { row.stage(in, CurrentTuning(), out); });
+           [&](const cv::Mat& in, cv::Mat& out) { row.stage(in, tuning, out); });
   }
   AnswerWithPixels(state, c, state.mat_gray);
 }

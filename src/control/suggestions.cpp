@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "control/model.h"
 #include "detect/detectors.h"
 #include "http/json_text.h"
 #include "params/bind.h"
@@ -64,6 +65,13 @@ void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked
 void suggest(TuningState& state, Context& c) {
   StepConfig start;
   Bind(c.req, start);
+  // A model file named lets the learned detector be suggested too.
+  CropOptions options;
+  BindOptions(c.req, options);
+  options.detect = Detector::kThreshold;  // which detector the page shows is no matter here
+  Tuning tuning;
+  if (std::string error = TuningFor(options, tuning); !error.empty())
+    return c.Json(400, "{\"error\":" + JsonString(error) + "}");
   // A copy of the picture, taken under the lock and judged outside it, so that no step waits
   // behind a suggestion; a copy, since the next load of that size writes into mat_org's pixels.
   cv::Mat picture;
@@ -74,8 +82,8 @@ void suggest(TuningState& state, Context& c) {
       return c.Json(409, "{\"error\":\"no picture loaded\"}");
     picture = state.mat_org.clone();
   }
-  Scene scene = MakeScene(picture);
-  std::vector<Candidate> found = Suggest(picture, scene, start, SuggestFor::kSettings);
+  Scene scene = MakeScene(picture, tuning);
+  std::vector<Candidate> found = Suggest(picture, scene, start, SuggestFor::kSettings, tuning);
   std::string body = "{\"size\":[" + std::to_string(picture.cols) + "," +
                      std::to_string(picture.rows) + "],\"candidates\":[";
   for (size_t i = 0; i < found.size(); ++i) {

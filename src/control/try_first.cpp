@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "control/batch.h"
+#include "control/model.h"
 #include "control/outcomes.h"
 #include "crop/crop.h"
 #include "params/bind.h"
@@ -12,13 +13,13 @@ namespace outcrop {
 namespace {
 
 FileOutcome TryOne(const std::string& path, const StepConfig& config, const CropOptions& options,
-                   CropBuffers& buffers) {
+                   const Tuning& tuning, CropBuffers& buffers) {
   cv::Mat colour = ReadForCrop(path);
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
   std::vector<cv::Mat> cuts;
   try {
-    cuts = CutsForRun(colour, config, options, buffers, out);
+    cuts = CutsForRun(colour, config, options, tuning, buffers, out);
   } catch (const std::out_of_range&) {
     out.kind = Outcome::kStopped;
     return out;
@@ -46,12 +47,14 @@ void try_first(Context& c) {
   Bind(c.req, config);
   CropOptions options;
   BindOptions(c.req, options);
+  Tuning tuning;
+  if (std::string error = TuningFor(options, tuning); !error.empty()) return c.Text(400, error);
   std::vector<std::string> files = ListBatchFiles(config.Dir);
   std::string body = "{\"total\":" + std::to_string(files.size()) + ",\"files\":[";
   CropBuffers buffers;
   for (size_t i = 0; i < files.size() && i < kTrialFiles; ++i) {
     if (i > 0) body += ',';
-    body += FileOutcomeJson(TryOne(files[i], config, options, buffers), true);
+    body += FileOutcomeJson(TryOne(files[i], config, options, tuning, buffers), true);
   }
   c.Json(200, body + "]}");
 }

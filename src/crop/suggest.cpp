@@ -10,6 +10,7 @@
 #include "crop/chain.h"
 #include "detect/detectors.h"
 #include "detect/edges.h"
+#include "detect/learned.h"
 #include "detect/scan.h"
 
 namespace outcrop {
@@ -93,7 +94,14 @@ void TrySetting(Stages& st, const Threshold& t, Detector d, std::vector<Trial>& 
     trial.judgement = JudgeCut(st.scene.evidence, trial.outline, trial.box, st.tuning);
     trial.score = trial.judgement.score;
     trial.order = trial.judgement.objectness;
-    if (trial.score > 0) trials.push_back(std::move(trial));
+    // The network's own certainty says more of its cut than the judge's cues, which were made
+    // for the detectors that know no object: it is the learned trial's score and order alike.
+    // Only the whole frame and specks are no cut of its, however unsure it is.
+    const bool learned_cut =
+        d == Detector::kLearned && !trial.judgement.whole_frame && !trial.judgement.speck;
+    if (learned_cut)
+      trial.score = trial.order = LearnedCertainty(st.Of(d), trial.outline, st.tuning.learned);
+    if (trial.score > 0 || learned_cut) trials.push_back(std::move(trial));
   }
 }
 
@@ -372,7 +380,8 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
   // nothing else is tried, not even the other detectors of the small copy, whose stages cost more.
   std::vector<Detector> first, later;
   for (const DetectorRow& row : Detectors())
-    if (TriedOnSmallCopy(row, tuning)) (st.Made(row.id) ? first : later).push_back(row.id);
+    if (TriedOnSmallCopy(row, tuning) && !row.model)
+      (st.Made(row.id) ? first : later).push_back(row.id);
   // The salient stage the judge made is the salient detector's: not made again.
   if (!scene.evidence.salient.empty()) st.made.emplace_back(Detector::kSalient, scene.evidence.salient);
   // Settings are all looked at: the costlier stages are made on other threads meanwhile.
@@ -385,6 +394,20 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
                              RowOf(d).stage(scene.analysis.colour, tuning, stage);
                              return stage;
                            }));
+  // With a model, the learned detector speaks first: for a cut alone, its largest outline is the
+  // cut, with the network's certainty as its score, however unsure (on the real photographs its
+  // unsure cuts are still right more often than the other detectors' sure ones); the others are
+  // tried only where it finds nothing but the whole frame or specks.
+  if (tuning.model)
+    for (const Threshold& t : RowOf(Detector::kLearned).levels(tuning))
+      TrySetting(st, t, Detector::kLearned, trials);
+  if (purpose == SuggestFor::kCut)
+    for (const Trial& t : trials)
+      if (t.detect == Detector::kLearned && t.index == 0) {
+        std::optional<Candidate> c = ConfirmCut(colour, scene, t, p);
+        c->reason = Reason(t, look, st.gray, tuning);
+        return {std::move(*c)};
+      }
   for (Detector d : first)
     for (const Threshold& t : RowOf(d).levels(tuning)) TrySetting(st, t, d, trials);
   if (purpose == SuggestFor::kCut && !trials.empty()) {

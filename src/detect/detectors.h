@@ -31,6 +31,8 @@ struct DetectorRow {
   bool small;
   // Whether its finds are prints whose rectangles are refined at the picture's own size.
   bool refines;
+  // Whether it runs the model file the options name, and gives nothing without one.
+  bool model;
   // picture (8-bit blue-green-red) -> stage (one 8-bit channel)
   void (*stage)(const cv::Mat& colour, const Tuning& tuning, cv::Mat& stage);
   // stage thresholded by t -> mask

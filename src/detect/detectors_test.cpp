@@ -9,6 +9,8 @@
 #include <string>
 
 #include "detect/analysis.h"
+#include "detect/learned.h"
+#include "support/dark_model.h"
 
 namespace outcrop {
 namespace {
@@ -33,10 +35,16 @@ TEST(Detectors, EachHasOneRowFoundByItsIdAndItsName) {
 TEST(Detectors, EachRowsStageAndMaskFindADarkSquareOnLightPaper) {
   cv::Mat colour(240, 320, CV_8UC3, cv::Scalar(225, 230, 235));
   cv::rectangle(colour, cv::Rect(110, 70, 100, 100), cv::Scalar(40, 50, 60), cv::FILLED);
+  // A row that runs a model runs the made-up one, which takes dark for object.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  std::string error;
+  Tuning tuning = CurrentTuning();
+  tuning.model = LoadModel(testing::WriteDarkModel(dir), error);
+  ASSERT_NE(tuning.model, nullptr) << error;
   for (const DetectorRow& row : Detectors()) {
     SCOPED_TRACE(row.name);
     cv::Mat stage, mask;
-    row.stage(colour, CurrentTuning(), stage);
+    row.stage(colour, row.model ? tuning : CurrentTuning(), stage);
     ASSERT_EQ(stage.type(), CV_8UC1);
     EXPECT_EQ(stage.size(), row.small ? AnalysisSize(colour.size()) : colour.size());
     std::vector<Threshold> levels = row.levels(CurrentTuning());

@@ -7,7 +7,11 @@
 // tuning experiment needs no rebuild.
 #pragma once
 
+#include <memory>
+
 namespace outcrop {
+
+class LearnedModel;  // detect/learned
 
 // The top of an 8-bit stage: a stage's distance scales are "units that give this".
 constexpr float kFullValue = 255;
@@ -88,6 +92,19 @@ struct GrabCutParams {
   double object_seed = 1;     // times the saliency's Otsu level: probably object [by hand]
   double ground_seed = 0.3;   // below this many times it: surely ground [by hand]
   int frame_edge = 2;         // pixels along the frame that are surely ground [by hand]
+};
+
+// The learned detector (detect/learned): a salient-object network from a file the user names.
+struct LearnedParams {
+  int side = 1024;            // input side, pixels, where the model's graph leaves it open [by hand]
+  // The input is (pixel * scale - mean) / deviation per channel, red, green, blue: what the
+  // common salient-object networks are trained on (0..1, no mean) [by hand].
+  double scale = 1.0 / 255;
+  double mean_red = 0, mean_green = 0, mean_blue = 0;  // [by hand]
+  double std_red = 1, std_green = 1, std_blue = 1;     // [by hand]
+  double level = 128;         // the map's level (0..255, half likely) the mask is cut at [by hand]
+  int close_per_side = 30;    // gaps up to side/N close in the mask [by hand]
+  double unsure = 0.2;        // map values between this and 1 - this are unsure [by hand]
 };
 
 // Refining a print's sides at full size (detect/print_edges).
@@ -208,11 +225,15 @@ struct Tuning {
   ScanParams scan;
   SalientParams salient;
   GrabCutParams grabcut;
+  LearnedParams learned;
   PrintParams print;
   JudgeParams judge;
   SuggestParams suggest;
   ObjectsParams objects;
   AutoParams choose;
+  // Not a tuned number: the network the learned detector runs, when a request names a model file
+  // (a copy of the records with it set is what such a request's stages are given).
+  std::shared_ptr<const LearnedModel> model;
 };
 
 // The records the program runs with: the defaults, with any overrides given at start-up

@@ -202,6 +202,12 @@ std::optional<int> ReadCount(std::string_view text) {
   return static_cast<int>(*v);
 }
 
+// A model file's path as written (the learned detector loads it); empty names none.
+std::optional<std::string> ReadModelPath(std::string_view text) {
+  if (text.size() > kMaxModelPath || text.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
+
 }  // namespace
 
 bool BindOptions(const Request& req, CropOptions& options) noexcept {
@@ -219,6 +225,7 @@ bool BindOptions(const Request& req, CropOptions& options) noexcept {
     ok = Take(values, "straighten", options.straighten, ReadFlag) && ok;
     ok = Take(values, "margin", options.margin, ReadMargin) && ok;
     ok = Take(values, "maxobjects", options.max_objects, ReadCount) && ok;
+    ok = Take(values, "model", options.model, ReadModelPath) && ok;
     return ok;
   } catch (...) {
     return false;  // a decoder's own error or memory running out: the options stay as they were

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
 #include "http/json_text.h"
+#include "support/dark_model.h"
 #include "support/platform.h"
 #include "support/test_http.h"
 
@@ -227,6 +229,43 @@ TEST_F(BatchTest, ACutOutThatCannotBeWrittenIsFalse) {
   EXPECT_EQ(Batch(BatchBody(In("w"))).body, "ok");
   EXPECT_EQ(GetStatus(),
             Status({Entry(In("w", "a.png"), false), Entry(In("w", "b.jpg"), false)}, true));
+}
+
+// The learned detector runs the model file the request names: a file that is no model, or the
+// detector without a file, is refused before anything is listed or written; a model cuts its
+// object (the made-up one takes dark for object: a dark block on light paper).
+TEST_F(BatchTest, TheLearnedDetectorRunsTheNamedModelAndRefusesWhatIsNone) {
+  fs::create_directory("m");
+  cv::Mat paper(80, 100, CV_8UC3, cv::Scalar::all(230));
+  paper(cv::Rect(30, 20, 40, 30)).setTo(cv::Scalar::all(30));
+  Write("m/a.png", paper);
+  std::ofstream("m/not-a-model.onnx") << "a note, not a network";
+  auto with = [&](const std::string& extra) {
+    std::string body = BatchBody(In("m"));
+    return body.substr(0, body.size() - 1) + "," + extra + "}";
+  };
+  const std::string dark = testing::WriteDarkModel(work_.path());
+  struct Case {
+    const char* what;
+    std::string extra;
+  } refused[] = {
+      {"no model file", R"("detect":"learned")"},
+      {"a note, not a model",
+       "\"detect\":\"learned\",\"model\":" + JsonString(In("m", "not-a-model.onnx"))},
+      {"a missing file, with auto", "\"auto\":true,\"model\":" + JsonString(In("m", "gone.onnx"))},
+  };
+  for (const Case& c : refused) {
+    auto res = Batch(with(c.extra));
+    EXPECT_EQ(res.status, 400) << c.what;
+    EXPECT_NE(res.body.find("model"), std::string::npos) << c.what << ": " << res.body;
+    EXPECT_FALSE(fs::exists("m/crop")) << c.what;
+  }
+  auto res = Batch(with("\"detect\":\"learned\",\"box\":\"tight\",\"model\":" + JsonString(dark)));
+  ASSERT_EQ(res.body, "ok");
+  cv::Mat cut = cv::imread("m/crop/a.png");
+  ASSERT_FALSE(cut.empty());
+  EXPECT_NEAR(cut.cols, 40, 2);
+  EXPECT_NEAR(cut.rows, 30, 2);
 }
 
 TEST_F(BatchTest, AFailedCropStopsTheRunWith500) {

@@ -11,6 +11,7 @@
 #include "config/crop_options.h"
 #include "http/message.h"
 #include "params/options.h"
+#include "support/dark_model.h"
 #include "support/test_http.h"
 
 namespace outcrop::testing {
@@ -91,10 +92,19 @@ TEST_F(RulesTest, EveryListedDetectorRunsTheGrayStep) {
   ASSERT_EQ(server_.Post("/load", R"({"demo":"p.png"})").status, 200);
   const json rules = Get("/rules");
   ASSERT_FALSE(rules["detectors"].empty());
+  const std::string model = WriteDarkModel(work_.path());
   for (const json& row : rules["detectors"]) {
     SCOPED_TRACE(row["name"].dump());
-    HttpResult r = server_.Post("/gray", json{{"demo", "p.png"}, {"detect", row["name"]}}.dump());
-    EXPECT_EQ(r.status, 200);
+    json body{{"demo", "p.png"}, {"detect", row["name"]}};
+    if (row["model"].get<bool>()) {
+      // Without a model file the step says what it needs; with one it runs.
+      HttpResult refused = server_.Post("/gray", body.dump());
+      EXPECT_NE(refused.status, 200);
+      EXPECT_NE(refused.body.find("model"), std::string::npos) << refused.body;
+      body["model"] = model;
+    }
+    HttpResult r = server_.Post("/gray", body.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_FALSE(r.body.empty());
   }
 }
