@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "crop/choose.h"
+#include "detect/analysis.h"
 #include "detect/detectors.h"
 #include "support/dark_model.h"
 
@@ -140,6 +143,41 @@ TEST_F(LearnedTest, AutoTakesTheNetworksObjectWhenAModelIsNamed) {
   EXPECT_NEAR(cut.Min.y, 60, 3);
   EXPECT_NEAR(cut.Max.x, 220, 3);
   EXPECT_NEAR(cut.Max.y, 170, 3);
+}
+
+// A real network, where scripts/test could fetch one (OUTCROP_TEST_MODEL names its file): on a
+// ground of wavy grain lit unevenly, a dark bottle with a white label and a red spot, which the
+// detectors that learn the ground from the border split into its parts.
+TEST_F(LearnedTest, ARealNetworkCutsAnObjectWithLightAndDarkPartsFromATexturedGround) {
+  const char* file = std::getenv("OUTCROP_TEST_MODEL");
+  if (!file || !*file) GTEST_SKIP() << "no model file named by OUTCROP_TEST_MODEL";
+  std::string error;
+  Tuning tuning = CurrentTuning();
+  tuning.model = LoadModel(file, error);
+  ASSERT_NE(tuning.model, nullptr) << error;
+  cv::Mat colour(360, 480, CV_8UC3);
+  cv::RNG rng(7);
+  for (int y = 0; y < colour.rows; ++y)
+    for (int x = 0; x < colour.cols; ++x) {
+      const double v =
+          150 + 25 * std::sin(x * 0.07 + 3 * std::sin(y * 0.02)) + rng.gaussian(10) - 0.08 * y;
+      colour.at<cv::Vec3b>(y, x) = {cv::saturate_cast<uchar>(v * 0.6),
+                                    cv::saturate_cast<uchar>(v * 0.8), cv::saturate_cast<uchar>(v)};
+    }
+  cv::ellipse(colour, {240, 190}, {70, 120}, 0, 0, 360, cv::Scalar(30, 60, 20), cv::FILLED);
+  cv::rectangle(colour, cv::Rect(175, 160, 130, 60), cv::Scalar::all(245), cv::FILLED);
+  cv::circle(colour, {240, 190}, 18, cv::Scalar(40, 40, 200), cv::FILLED);
+  StepConfig config;
+  config.Threshold = {127, 255, 0};
+  CropOptions options;
+  options.auto_settings = true;
+  options.box = BoxKind::kTight;
+  CropBuffers buffers;
+  Choice c = ChooseCut(colour, config, options, buffers, tuning);
+  ASSERT_TRUE(c.found);
+  EXPECT_EQ(c.options.detect, Detector::kLearned) << c.reason;
+  EXPECT_GE(c.score, CurrentTuning().judge.good_score);
+  EXPECT_GE(BoxIoU(c.pieces.at(0).rect, Rectangle{{170, 70}, {311, 311}}), 0.95);
 }
 
 }  // namespace
