@@ -60,6 +60,17 @@ cv::Mat TexturedScene() {
   return colour;
 }
 
+// auto's tight cut of colour, from the given threshold.
+Choice AutoTight(const cv::Mat& colour, const Threshold& given, const Tuning& tuning) {
+  StepConfig config;
+  config.Threshold = given;
+  CropOptions options;
+  options.auto_settings = true;
+  options.box = BoxKind::kTight;
+  CropBuffers buffers;
+  return ChooseCut(colour, config, options, buffers, tuning);
+}
+
 TEST_F(LearnedTest, ReadsTheInputSizeTheGraphFixesAndNothingFromOtherBytes) {
   const std::string model = DarkModelBytes();
   EXPECT_EQ(OnnxInputSize(model), cv::Size(48, 64));
@@ -127,13 +138,7 @@ TEST_F(LearnedTest, AutoTakesTheNetworksObjectWhenAModelIsNamed) {
   const Tuning tuning = WithDarkModel();
   ASSERT_NE(tuning.model, nullptr);
   const cv::Mat colour = TexturedScene();
-  StepConfig config;
-  config.Threshold = {250, 255, 0};  // settings that find nothing worth a cut
-  CropOptions options;
-  options.auto_settings = true;
-  options.box = BoxKind::kTight;
-  CropBuffers buffers;
-  Choice c = ChooseCut(colour, config, options, buffers, tuning);
+  Choice c = AutoTight(colour, {250, 255, 0}, tuning);  // settings that find nothing worth a cut
   ASSERT_TRUE(c.found);
   EXPECT_EQ(c.options.detect, Detector::kLearned);
   EXPECT_NE(c.reason.find(RowOf(Detector::kLearned).words), std::string::npos) << c.reason;
@@ -167,13 +172,7 @@ TEST_F(LearnedTest, ARealNetworkCutsAnObjectWithLightAndDarkPartsFromATexturedGr
   cv::ellipse(colour, {240, 190}, {70, 120}, 0, 0, 360, cv::Scalar(30, 60, 20), cv::FILLED);
   cv::rectangle(colour, cv::Rect(175, 160, 130, 60), cv::Scalar::all(245), cv::FILLED);
   cv::circle(colour, {240, 190}, 18, cv::Scalar(40, 40, 200), cv::FILLED);
-  StepConfig config;
-  config.Threshold = {127, 255, 0};
-  CropOptions options;
-  options.auto_settings = true;
-  options.box = BoxKind::kTight;
-  CropBuffers buffers;
-  Choice c = ChooseCut(colour, config, options, buffers, tuning);
+  Choice c = AutoTight(colour, {127, 255, 0}, tuning);
   ASSERT_TRUE(c.found);
   EXPECT_EQ(c.options.detect, Detector::kLearned) << c.reason;
   EXPECT_GE(c.score, CurrentTuning().judge.good_score);
