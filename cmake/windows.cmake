@@ -46,6 +46,11 @@ target_include_directories(outcrop_deps SYSTEM INTERFACE ${host_headers})
 # toml++ and fmt as headers only: their compiled parts would be Linux builds.
 target_compile_definitions(outcrop_deps INTERFACE TOML_HEADER_ONLY=1 FMT_HEADER_ONLY)
 
+# The prefix carries OpenCV's dnn as well (with the protobuf it links), so the cross-build can
+# link it; the vcpkg build above does not ask vcpkg for it.
+find_package(OpenCV REQUIRED COMPONENTS dnn)
+target_link_libraries(outcrop_deps INTERFACE opencv_dnn)
+
 # Call stacks through libbacktrace, which reads the DWARF lines of the program's own image.
 find_library(BACKTRACE_LIB backtrace REQUIRED)
 find_path(BACKTRACE_INCLUDE_DIR backtrace.h REQUIRED)
