@@ -1024,3 +1024,144 @@ test('without the rules the page keeps its own list and tunes; settings stored u
     await p.close();
   }
 });
+
+test('the model file is kept across a reload and sent with the crop options only when one is named', async () => {
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The bodies of the routes that carry the crop options, the last of each; outcrop's answers to
+  // the suggestions, the trial and the run are made up here: only what the page sends counts.
+  const ROUTES = ['/chain', '/suggest', '/try', '/batch'];
+  let bodies = {};
+  p.on('request', (r) => {
+    const at = new globalThis.URL(r.url()).pathname;
+    if (ROUTES.includes(at)) bodies[at] = r.postData();
+  });
+  await p.route(/\/(suggest|try|batch)$/, (route) => {
+    const at = new globalThis.URL(route.request().url()).pathname;
+    if (at === '/batch') return route.fulfill({ status: 200, contentType: 'text/plain', body: 'ok' });
+    return route.fulfill({ json: at === '/try' ? { total: 0, files: [] } : { size: [320, 240], candidates: [] } });
+  });
+  // Each of the four, once, with the settings as they are.
+  const sendEach = async () => {
+    bodies = {};
+    await p.click('#load');
+    await settled(p);
+    const asked = p.waitForRequest('**/suggest', WAIT);
+    await p.click('#find');
+    await asked;
+    await p.click('#batch-try');
+    await p.waitForFunction(() => !document.getElementById('batch-try').disabled, null, WAIT);
+    await p.click('#batch-start');
+    await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+    assert.deepEqual(Object.keys(bodies).sort(), [...ROUTES].sort());
+    return bodies;
+  };
+  const enterModel = async (text) => {
+    await p.fill('#model', text);
+    await p.press('#model', 'Enter');
+    await settled(p);
+  };
+  try {
+    await p.goto(URL);
+    await p.fill('#path', 'shapes.bmp');
+    await p.fill('#dir', 'batch');
+    const plain = await sendEach();
+    for (const at of ROUTES) assert.equal(JSON.parse(plain[at]).model, undefined, `${at} without a model file`);
+    assert.deepEqual(Object.keys(JSON.parse(plain['/chain'])),
+      ['demo', 'Port', 'threshold', 'contour_index', 'dir', 'box', 'detect', 'objects', 'straighten', 'margin']);
+
+    // Blanks name no file: every body stays the one it was, to the byte.
+    await enterModel('   ');
+    assert.deepEqual(await sendEach(), plain);
+
+    // A named file goes with every one of them, and nothing else changes.
+    const typed = ' /models/net.onnx ';
+    const sent = p.waitForRequest((r) => /\/chain\?from=gray&/.test(r.url()), WAIT);
+    await enterModel(typed);
+    assert.equal((await sent).postDataJSON().model, '/models/net.onnx', 'entering it runs the steps again from Gray');
+    const check = (named, when) => {
+      for (const at of ROUTES) {
+        const { model, ...rest } = JSON.parse(named[at]);
+        assert.equal(model, '/models/net.onnx', `${at} ${when}`);
+        assert.equal(JSON.stringify(rest), plain[at], `${at} ${when}: the same body besides the model`);
+      }
+    };
+    check(await sendEach(), 'with a model file');
+
+    await p.reload();
+    await p.waitForFunction(() => document.querySelector('#detect option[value="salient"]'), null, WAIT);
+    assert.equal(await p.inputValue('#model'), typed);
+    check(await sendEach(), 'after a reload');
+
+    // Emptied, the field names no file again.
+    await p.fill('#model', '');
+    await p.press('#model', 'Tab');
+    await settled(p);
+    assert.deepEqual(await sendEach(), plain);
+    assert.equal(JSON.parse(await p.evaluate(() => localStorage.getItem('outcrop.settings'))).model, '');
+  } finally {
+    await p.close();
+  }
+});
+
+test('the learned detector comes from the rules with its hint; the page asks for its model file and shows outcrop\'s refusals', async () => {
+  const rules = await (await fetch(`${URL}rules`)).json();
+  const learned = rules.detectors.find((d) => d.name === 'learned');
+  assert.ok(learned && learned.model === true, 'outcrop lists the learned detector, which needs a model file');
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await p.goto(URL);
+    await p.waitForFunction(() => document.querySelector('#detect option[value="learned"]'), null, WAIT);
+    assert.deepEqual(await p.$$eval('#detect option', (els) => els.map((e) => e.value)), rules.detectors.map((d) => d.name));
+    assert.equal(await p.textContent('#detect option[value="learned"]'), learned.label);
+    await p.fill('#path', 'shapes.bmp');
+    await p.press('#path', 'Enter');
+    await settled(p);
+    assert.equal(await p.isVisible('#model-need'), false, 'no word of a model file for the grayscale');
+
+    await p.selectOption('#detect', 'learned');
+    await settled(p);
+    assert.ok((await p.textContent('#detect-hint')).startsWith(learned.hint), await p.textContent('#detect-hint'));
+    assert.equal(await p.textContent('#gray-line'), learned.step);
+    assert.equal(await p.isVisible('#model-need'), true);
+    assert.equal(await p.textContent('#model-need'), 'The learned detector needs a model file.');
+    await shot('23-learned-without-model', p);
+    await audit('with the learned detector and no model file', p);
+
+    // What outcrop answers, for the detector without a model file and for a file that does not
+    // load, shows where the steps', the trial's, the run's and the suggestions' words go.
+    await p.fill('#dir', 'trial');
+    const missing = path.join(SITE, 'no-such-model.onnx');
+    const cases = [
+      ['', /the learned detector needs a model file \(the key model\)/, false],
+      [missing, new RegExp(`model ${missing.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: \\S`), true],
+    ];
+    for (const [model, words, noSuggestions] of cases) {
+      await p.fill('#model', model);
+      await p.press('#model', 'Enter');
+      await settled(p);
+      assert.equal(await p.isVisible('#model-need'), !model);
+      assert.equal(await p.getAttribute('#step-gray', 'data-state'), 'failed', model);
+      assert.match(await p.textContent('#stage-msg'), words, `the steps, ${model}`);
+      await p.click('#batch-try');
+      await p.waitForFunction(() => !document.getElementById('batch-try').disabled, null, WAIT);
+      assert.match(await p.textContent('#trial h3'), words, `the trial, ${model}`);
+      assert.match(await p.textContent('#trial h3'), /^The trial did not run: /);
+      await p.click('#batch-start');
+      await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+      assert.match(await p.textContent('#batch-summary'), words, `the run, ${model}`);
+      assert.match(await p.textContent('#batch-summary'), /^The run did not start: /);
+      // The suggestions try every detector, so only a file that does not load keeps them back.
+      const answered = p.waitForResponse('**/suggest', WAIT);
+      await p.click('#find');
+      await answered;
+      await p.waitForFunction(() => !document.getElementById('find').disabled, null, WAIT);
+      const said = await p.textContent('#suggest h3');
+      if (noSuggestions) assert.match(said, words, `the suggestions, ${model}`);
+      else assert.doesNotMatch(said, /model/, said);
+    }
+    assert.equal(fs.existsSync(path.join(SITE, 'trial', 'crop')), false, 'a refused run writes nothing');
+    await shot('24-model-not-loaded', p);
+  } finally {
+    await p.close();
+  }
+});
