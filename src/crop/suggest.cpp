@@ -317,6 +317,13 @@ bool TriedOnSmallCopy(const DetectorRow& row, const Tuning& tuning) {
   return row.small && !row.refines && !row.levels(tuning).empty();
 }
 
+// The records without the network: the other detectors alone.
+Tuning WithoutModel(const Tuning& tuning) {
+  Tuning plain = tuning;
+  plain.model.reset();
+  return plain;
+}
+
 }  // namespace
 
 Scene MakeScene(const cv::Mat& colour, const Tuning& tuning) {
@@ -394,20 +401,35 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
                              RowOf(d).stage(scene.analysis.colour, tuning, stage);
                              return stage;
                            }));
-  // With a model, the learned detector speaks first: for a cut alone, its largest outline is the
-  // cut, with the network's certainty as its score, however unsure (on the real photographs its
-  // unsure cuts are still right more often than the other detectors' sure ones); the others are
-  // tried only where it finds nothing but the whole frame or specks.
-  if (tuning.model)
+  // With a model, the learned detector speaks first. For a cut alone, its largest outline is the
+  // cut, with the network's certainty as its score, when the network is sure of it (a good score);
+  // when it is unsure, the others are tried as without a model and a good cut of theirs goes
+  // before it, but it is still the cut rather than their doubtful one (on the real photographs
+  // its unsure cuts are right more often than the other detectors' doubtful ones).
+  std::optional<Trial> learned;
+  if (tuning.model) {
     for (const Threshold& t : RowOf(Detector::kLearned).levels(tuning))
       TrySetting(st, t, Detector::kLearned, trials);
-  if (purpose == SuggestFor::kCut)
     for (const Trial& t : trials)
-      if (t.detect == Detector::kLearned && t.index == 0) {
-        std::optional<Candidate> c = ConfirmCut(colour, scene, t, p);
-        c->reason = Reason(t, look, st.gray, tuning);
-        return {std::move(*c)};
-      }
+      if (t.detect == Detector::kLearned && t.index == 0 && !learned) learned = t;
+  }
+  auto cut_of = [&](const Trial& t) {
+    std::optional<Candidate> c = ConfirmCut(colour, scene, t, p);
+    c->reason = Reason(t, look, st.gray, tuning);
+    return std::vector<Candidate>{std::move(*c)};
+  };
+  if (purpose == SuggestFor::kCut && learned) {
+    if (learned->score >= judge.good_score) return cut_of(*learned);
+    trials.clear();
+    std::vector<Candidate> theirs = Suggest(colour, scene, start, purpose, WithoutModel(tuning));
+    if (theirs.empty() || theirs.front().score < judge.good_score) return cut_of(*learned);
+    // Two detectors that cut different things leave the cut in doubt: where the network
+    // disagrees, the good cut's score is at most its certainty, though not below the found score.
+    Candidate& good = theirs.front();
+    if (BoxIoU(good.rect, ToFull(scene.analysis, learned->box)) < tuning.choose.same_cut)
+      good.score = std::max(judge.found_score, std::min(good.score, learned->score));
+    return theirs;
+  }
   for (Detector d : first)
     for (const Threshold& t : RowOf(d).levels(tuning)) TrySetting(st, t, d, trials);
   if (purpose == SuggestFor::kCut && !trials.empty()) {
@@ -420,11 +442,8 @@ std::vector<Candidate> Suggest(const cv::Mat& colour, const Scene& scene, const 
         whole = t;
     best = whole;
     if (best->score >= p.sure_score && best->order >= judge.sure_objectness &&
-        Steadiness(st, *best) >= p.same_box) {
-      std::optional<Candidate> c = ConfirmCut(colour, scene, *best, p);
-      c->reason = Reason(*best, look, st.gray, tuning);
-      return {std::move(*c)};
-    }
+        Steadiness(st, *best) >= p.same_box)
+      return cut_of(*best);
   }
   for (auto& [d, stage] : ahead) st.made.emplace_back(d, stage.get());
   for (size_t i = 0; i < later.size(); ++i) {
