@@ -150,6 +150,20 @@ TEST_F(LearnedTest, AutoTakesTheNetworksObjectWhenAModelIsNamed) {
   EXPECT_NEAR(cut.Max.y, 170, 3);
 }
 
+// A network unsure of its object does not decide alone: the made-up one leaves a gray square
+// three quarters likely, while the other detectors cut that square on light paper surely.
+TEST_F(LearnedTest, AnUnsureNetworkGivesWayToAGoodCutOfTheOthers) {
+  const Tuning tuning = WithDarkModel();
+  ASSERT_NE(tuning.model, nullptr);
+  cv::Mat colour(240, 320, CV_8UC3, cv::Scalar(232, 236, 240));
+  cv::rectangle(colour, cv::Rect(90, 50, 130, 120), cv::Scalar::all(105), cv::FILLED);
+  Choice c = AutoTight(colour, {250, 255, 0}, tuning);
+  ASSERT_TRUE(c.found);
+  EXPECT_NE(c.options.detect, Detector::kLearned) << c.reason;
+  EXPECT_GE(c.score, CurrentTuning().judge.good_score) << "the two agree: no doubt";
+  EXPECT_GE(BoxIoU(c.pieces.at(0).rect, Rectangle{{90, 50}, {220, 170}}), 0.95);
+}
+
 // A real network, where scripts/test could fetch one (OUTCROP_TEST_MODEL names its file): on a
 // ground of wavy grain lit unevenly, a dark bottle with a white label and a red spot, which the
 // detectors that learn the ground from the border split into its parts.
