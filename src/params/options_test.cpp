@@ -29,11 +29,12 @@ struct FormCase {
 };
 
 // Each form carries contour rank 2, box tight, detect ground, auto on, every object with a least
-// share of 0.02 and at most 9 of them, straightened, with a margin of 12.
+// share of 0.02 and at most 9 of them, straightened, with a margin of 12, and a model file.
 std::vector<FormCase> Forms() {
   nlohmann::json j = {{"contour_index", 2}, {"box", "tight"},      {"detect", "ground"},
                       {"auto", true},       {"objects", "all"},    {"min_share", 0.02},
-                      {"straighten", true}, {"margin", 12},     {"max_objects", 9}};
+                      {"straighten", true}, {"margin", 12},     {"max_objects", 9},
+                      {"model", "m/a b.onnx"}};
   std::vector<std::uint8_t> mp = nlohmann::json::to_msgpack(j);
   const std::string multipart =
       "--B\r\nContent-Disposition: form-data; name=\"ContourIndex\"\r\n\r\n2\r\n"
@@ -44,27 +45,31 @@ std::vector<FormCase> Forms() {
       "--B\r\nContent-Disposition: form-data; name=\"MinShare\"\r\n\r\n0.02\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"Straighten\"\r\n\r\ntrue\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"Margin\"\r\n\r\n12\r\n"
-      "--B\r\nContent-Disposition: form-data; name=\"MaxObjects\"\r\n\r\n9\r\n--B--\r\n";
+      "--B\r\nContent-Disposition: form-data; name=\"MaxObjects\"\r\n\r\n9\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Model\"\r\n\r\nm/a b.onnx\r\n--B--\r\n";
   return {
       {"json", Post("application/json", j.dump())},
       {"msgpack", Post("application/msgpack", std::string(mp.begin(), mp.end()))},
       {"form", Post("application/x-www-form-urlencoded",
                     "ContourIndex=2&Box=tight&Detect=ground&Auto=on&Objects=all&MinShare=0.02&"
-                    "Straighten=on&Margin=12&MaxObjects=9")},
+                    "Straighten=on&Margin=12&MaxObjects=9&Model=m%2Fa+b.onnx")},
       {"query", Post("", "", "/x?ContourIndex=2&Box=tight&Detect=ground&Auto=1&Objects=all&"
-                             "MinShare=0.02&Straighten=1&Margin=12&MaxObjects=9")},
+                             "MinShare=0.02&Straighten=1&Margin=12&MaxObjects=9&"
+                             "Model=m/a%20b.onnx")},
       {"multipart", Post("multipart/form-data; boundary=B", multipart)},
       {"xml", Post("application/xml",
                    "<r><ContourIndex>2</ContourIndex><Box>tight</Box><Detect>ground</Detect>"
                    "<Auto>true</Auto><Objects>all</Objects><MinShare>0.02</MinShare>"
-                   "<Straighten>true</Straighten><Margin>12</Margin><MaxObjects>9</MaxObjects></r>")},
+                   "<Straighten>true</Straighten><Margin>12</Margin><MaxObjects>9</MaxObjects>"
+                   "<Model>m/a b.onnx</Model></r>")},
       {"yaml", Post("application/x-yaml",
                     "contourindex: 2\nbox: tight\ndetect: ground\nauto: true\nobjects: all\n"
-                    "minshare: 0.02\nstraighten: true\nmargin: 12\nmaxobjects: 9\n")},
+                    "minshare: 0.02\nstraighten: true\nmargin: 12\nmaxobjects: 9\n"
+                    "model: m/a b.onnx\n")},
       {"toml", Post("application/toml",
                     "ContourIndex = 2\nBox = \"tight\"\nDetect = \"ground\"\nAuto = true\n"
                     "Objects = \"all\"\nMinShare = 0.02\nStraighten = true\nMargin = 12\n"
-                    "MaxObjects = 9\n")},
+                    "MaxObjects = 9\nModel = \"m/a b.onnx\"\n")},
   };
 }
 
@@ -81,6 +86,7 @@ TEST(BindOptions, EveryFormBindsTheNewKeysBesideTheRecord) {
     EXPECT_TRUE(options.straighten);
     EXPECT_EQ(options.margin, 12);
     EXPECT_EQ(options.max_objects, 9);
+    EXPECT_EQ(options.model, "m/a b.onnx");
     StepConfig config;
     Bind(f.req, config);
     EXPECT_EQ(config.ContourIndex, 2);  // the record binds as it does without the new keys
@@ -98,6 +104,7 @@ TEST(BindOptions, EveryDetectorBindsByItsName) {
 }
 
 TEST(BindOptions, MissingOrUnknownValuesLeaveTheChainsOwnChoice) {
+  const std::string long_model = R"({"model":")" + std::string(kMaxModelPath + 1, 'm') + "\"}";
   struct Case {
     const char* body;
     bool ok;
@@ -108,6 +115,8 @@ TEST(BindOptions, MissingOrUnknownValuesLeaveTheChainsOwnChoice) {
       {R"({"max_objects":0})", false},
       {R"({"max_objects":100001})", false},
       {R"({"max_objects":2.5})", false},
+      {R"({"model":"a\u0000b.onnx"})", false},  // no path holds a NUL
+      {long_model.c_str(), false},
       {R"({"box":"tight")", false},  // broken: nothing binds
       {R"([{"box":"tight"}])", true},  // no object at the top
       {R"({"nested":{"box":"tight"}})", true},
