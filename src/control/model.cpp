@@ -1,5 +1,6 @@
 #include "control/model.h"
 
+#include "detect/detectors.h"
 #include "detect/learned.h"
 
 namespace outcrop {
@@ -7,8 +8,9 @@ namespace outcrop {
 std::string TuningFor(const CropOptions& options, Tuning& tuning) {
   tuning = CurrentTuning();
   if (options.model.empty()) {
-    if (options.detect == Detector::kLearned)
-      return "the learned detector needs a model file (the key model)";
+    if (RowOf(options.detect).model)
+      return std::string("the ") + RowOf(options.detect).name +
+             " detector needs a model file (the key model)";
     return {};
   }
   std::string error;

@@ -134,9 +134,9 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
         !Completes(best.rect, best.score, cut, judged.score, judge))
       return keep_given();
   }
-  // A learned cut is the network's object however unsure it is: its low score flags it doubtful.
-  if (candidates.empty() || (candidates.front().score < judge.found_score &&
-                             candidates.front().options.detect != Detector::kLearned)) {
+  // A cut alone is never offered below the found score, but the network's, however unsure it is
+  // (its low score flags it doubtful): no candidate is no object.
+  if (candidates.empty()) {
     Choice none;
     none.settings = config;
     none.options = options;
