@@ -162,9 +162,9 @@ std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
                                 CropBuffers& buffers, FileOutcome& out) {
   Choice choice = ChooseCut(colour, config, options, buffers, tuning);
   const size_t most = static_cast<size_t>(std::max(1, options.max_objects));
-  if (options.objects == Objects::kAll && choice.pieces.size() > most) {
-    out.found = choice.pieces.size();
-    choice.pieces.resize(most);
+  if (options.objects == Objects::kAll && choice.total > most) {
+    out.found = choice.total;
+    if (choice.pieces.size() > most) choice.pieces.resize(most);
   }
   NoteChoice(out, choice, options);
   return std::move(choice.pieces);

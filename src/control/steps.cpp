@@ -195,10 +195,10 @@ void ContourAreaHeld(TuningState& state, Context& c, const StepInput& in) {
   Require(!state.mat_binary.empty(), "ContourArea: no thresholded image");
   Require(!state.mat.empty(), "ContourArea: no image to draw on");
   // A detector's mask may be the small copy's size; outlines are drawn and cut at the picture's.
+  // With objects "all", as many as a run would cut (max_objects): a picture of specks gives
+  // thousands.
   std::vector<Found> found = FoundIn(state.mat, state.mat_binary, in.config, options);
   Require(!found.empty(), "ContourArea: no object covers the least share asked for");
-  // As many as a run would cut: a picture of specks gives thousands.
-  if (found.size() > static_cast<size_t>(options.max_objects)) found.resize(options.max_objects);
   state.contour_max = found[0].outline;
   state.contour_tight = found[0].tight;
   state.objects = std::move(found);

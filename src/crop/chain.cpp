@@ -127,11 +127,11 @@ bool FrameStrip(const Rectangle& box, cv::Size size, const ObjectsParams& p) {
 }
 
 // Top to bottom, then left to right: objects whose rows overlap by half the smaller height are on
-// one row, and a row goes from left to right.
-void SortReadingOrder(std::vector<Found>& found) {
+// one row, and a row goes from left to right. T has the box tight and the row.
+template <typename T>
+void SortReadingOrder(std::vector<T>& found) {
   std::sort(found.begin(), found.end(),
-            [](const Found& a, const Found& b) { return a.tight.Min.y < b.tight.Min.y; });
-  std::vector<Found> out;
+            [](const T& a, const T& b) { return a.tight.Min.y < b.tight.Min.y; });
   size_t row_start = 0;
   for (size_t i = 0; i < found.size(); ++i) {
     const Rectangle& first = found[row_start].tight;
@@ -141,30 +141,73 @@ void SortReadingOrder(std::vector<Found>& found) {
     if (i > row_start && 2 * overlap < smaller) row_start = i;
     found[i].row = static_cast<int>(row_start);
   }
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+  std::stable_sort(found.begin(), found.end(), [](const T& a, const T& b) {
     return a.row != b.row ? a.row < b.row : a.tight.Min.x < b.tight.Min.x;
   });
 }
 
+// An object as the reading order needs it: its box, and its place in the finder's scan.
+struct Spot {
+  Rectangle tight;
+  int row = 0;
+  uint32_t scanned = 0;
+};
+
 }  // namespace
 
 std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share,
-                           const Tuning& tuning) {
-  std::vector<Contour> outer;
-  cv::findContours(mask, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+                           const Tuning& tuning, size_t most, size_t* total) {
   double least = min_share * mask.cols * mask.rows;
+  bool scaled = mask.size() != full;
+  // While the objects fit under the cap, their outlines are kept as they come; past it, only their
+  // boxes are, and a second scan takes the outlines of those the reading order puts first. A
+  // picture of a million specks so holds a box each, never a million outlines.
   std::vector<Found> found;
-  for (Contour& c : outer) {
-    if (std::abs(cv::contourArea(c)) < least || c.size() < 3) continue;
+  std::vector<Spot> spots;
+  bool over = false;
+  uint32_t scanned = 0;
+  ForEachOuterContour(mask, [&](Contour& c) {
+    uint32_t at = scanned++;
+    if (std::abs(cv::contourArea(c)) < least || c.size() < 3) return;
     Rectangle box = TightBox(c);
-    if (FrameStrip(box, mask.size(), tuning.objects)) continue;
-    if (mask.size() == full) {
-      found.push_back({std::move(c), box});
-    } else {
-      found.push_back({ScaleOutline(c, mask.size(), full), ScaleBox(box, mask.size(), full)});
+    if (FrameStrip(box, mask.size(), tuning.objects)) return;
+    if (scaled) box = ScaleBox(box, mask.size(), full);
+    spots.push_back({box, 0, at});
+    if (over) return;
+    found.push_back({scaled ? ScaleOutline(c, mask.size(), full) : std::move(c), box});
+    if (found.size() > most) {
+      over = true;
+      std::vector<Found>().swap(found);
     }
+  });
+  if (total) *total = spots.size();
+  // findContours lists the outlines in the reverse of the scan; the reading order breaks its ties
+  // in that order, as it always has.
+  if (!over) {
+    std::reverse(found.begin(), found.end());
+    SortReadingOrder(found);
+    return found;
   }
-  SortReadingOrder(found);
+  std::reverse(spots.begin(), spots.end());
+  SortReadingOrder(spots);
+  spots.resize(most);
+  // Each wanted outline's place in the scan, with its place in the reading order.
+  std::vector<std::pair<uint32_t, size_t>> wanted;
+  wanted.reserve(most);
+  for (size_t i = 0; i < spots.size(); ++i) wanted.push_back({spots[i].scanned, i});
+  std::sort(wanted.begin(), wanted.end());
+  found.resize(most);
+  size_t next = 0;
+  scanned = 0;
+  ForEachOuterContour(mask, [&](Contour& c) {
+    uint32_t at = scanned++;
+    if (next == wanted.size() || wanted[next].first != at) return;
+    Found& f = found[wanted[next].second];
+    f.outline = scaled ? ScaleOutline(c, mask.size(), full) : std::move(c);
+    f.tight = spots[wanted[next].second].tight;
+    f.row = spots[wanted[next].second].row;
+    ++next;
+  });
   return found;
 }
 
@@ -184,13 +227,14 @@ void RefinePrints(const cv::Mat& colour, std::vector<Found>& found, const Tuning
 }
 
 std::vector<Found> FoundIn(const cv::Mat& colour, const cv::Mat& mask, const StepConfig& config,
-                           const CropOptions& options, const Tuning& tuning) {
+                           const CropOptions& options, const Tuning& tuning, size_t* total) {
   const DetectorRow& row = RowOf(options.detect);
   // The outline at a rank of a stage at the picture's own size is taken as it is: the tuner's mask
   // may be left from another picture than the one now loaded, and is not scaled to it.
   std::vector<Found> found =
       options.objects == Objects::kAll
-          ? FindAll(mask, colour.size(), options.min_share, tuning)
+          ? FindAll(mask, colour.size(), options.min_share, tuning,
+                    static_cast<size_t>(std::max(1, options.max_objects)), total)
           : std::vector<Found>{
                 FindAtRank(mask, config.ContourIndex, row.small ? colour.size() : mask.size())};
   if (row.refines) RefinePrints(colour, found, tuning);
@@ -199,10 +243,10 @@ std::vector<Found> FoundIn(const cv::Mat& colour, const cv::Mat& mask, const Ste
 
 std::vector<Found> FindObjects(const cv::Mat& colour, const StepConfig& config,
                                const CropOptions& options, cv::Mat& stage, cv::Mat& mask,
-                               const Tuning& tuning) {
+                               const Tuning& tuning, size_t* total) {
   ToStage(colour, options.detect, stage, tuning);
   ToMask(stage, config.Threshold, options.detect, mask, tuning);
-  return FoundIn(colour, mask, config, options, tuning);
+  return FoundIn(colour, mask, config, options, tuning, total);
 }
 
 cv::Mat CutRect(const cv::Mat& image, const Rectangle& rect) {

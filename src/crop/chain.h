@@ -3,6 +3,7 @@
 // construction and a new stage is one edit here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -68,25 +69,29 @@ Found FindAtRank(const cv::Mat& mask, int64_t rank, cv::Size full);
 
 // Every object of mask, in the pixels of a picture of size full: each outermost outline covering
 // at least min_share of the picture, bands lying along the frame's edge left out, in reading
-// order (top to bottom, then left to right).
+// order (top to bottom, then left to right), the first most of them. total, when given, gets how
+// many objects there are. Memory stays about the mask's own whatever the count.
 std::vector<Found> FindAll(const cv::Mat& mask, cv::Size full, double min_share,
-                           const Tuning& tuning = CurrentTuning());
+                           const Tuning& tuning = CurrentTuning(), size_t most = SIZE_MAX,
+                           size_t* total = nullptr);
 
 // The scan detector's prints refined at colour's own resolution (detect/print_edges): each gets
 // its frame, and its own box becomes the frame's.
 void RefinePrints(const cv::Mat& colour, std::vector<Found>& found,
                   const Tuning& tuning = CurrentTuning());
 
-// The chain of options from the mask on: the outline at the rank, or every object with objects
-// "all", refined where the detector's row says so. Throws as ContourByRank does.
+// The chain of options from the mask on: the outline at the rank, or with objects "all" the first
+// max_objects objects (FindAll; total gets how many there are), refined where the detector's row
+// says so. Throws as ContourByRank does.
 std::vector<Found> FoundIn(const cv::Mat& colour, const cv::Mat& mask, const StepConfig& config,
-                           const CropOptions& options, const Tuning& tuning = CurrentTuning());
+                           const CropOptions& options, const Tuning& tuning = CurrentTuning(),
+                           size_t* total = nullptr);
 
 // The whole chain of options, the one the steps, the batch and the suggestions share: the
 // detector's stage into stage, its mask into mask, then FoundIn. Throws as the chain does.
 std::vector<Found> FindObjects(const cv::Mat& colour, const StepConfig& config,
                                const CropOptions& options, cv::Mat& stage, cv::Mat& mask,
-                               const Tuning& tuning = CurrentTuning());
+                               const Tuning& tuning = CurrentTuning(), size_t* total = nullptr);
 
 // The part of image that rect covers once clamped to it (DealRect), sharing its pixels.
 cv::Mat CutRect(const cv::Mat& image, const Rectangle& rect);

@@ -72,6 +72,29 @@ TEST(Chain, TheLargestOutlinesComeInTheWholeRankingsOrder) {
   }
 }
 
+// A cap keeps the first objects of the whole reading order, with the count of them all, whether
+// the mask is the picture's size or a small copy's; a cap past the count changes nothing.
+TEST(Chain, ACapKeepsTheFirstObjectsInReadingOrderAndCountsThemAll) {
+  cv::Mat binary = ManyTies();
+  for (cv::Size full : {binary.size(), cv::Size(binary.cols * 3, binary.rows * 3)}) {
+    size_t total = 0;
+    std::vector<Found> all = FindAll(binary, full, 0, CurrentTuning(), SIZE_MAX, &total);
+    ASSERT_GT(all.size(), 50u);
+    EXPECT_EQ(total, all.size());
+    for (size_t most : {size_t{1}, size_t{7}, all.size() - 1, all.size(), all.size() + 5}) {
+      size_t counted = 0;
+      std::vector<Found> first = FindAll(binary, full, 0, CurrentTuning(), most, &counted);
+      EXPECT_EQ(counted, all.size()) << most;
+      ASSERT_EQ(first.size(), std::min(most, all.size())) << most;
+      for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].outline, all[i].outline) << most << ", object " << i;
+        EXPECT_EQ(first[i].tight, all[i].tight) << most << ", object " << i;
+        EXPECT_EQ(first[i].row, all[i].row) << most << ", object " << i;
+      }
+    }
+  }
+}
+
 TEST(Chain, TheWholeChainCutsWhatTheStepsCutAtEveryRank) {
   cv::Mat binary = ManyTies();
   cv::Mat colour;

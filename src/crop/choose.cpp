@@ -1,5 +1,6 @@
 #include "crop/choose.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -15,9 +16,10 @@ namespace {
 // The objects that settings and options give, with a missing rank or refused settings as nothing
 // found.
 std::vector<Found> TryWith(const cv::Mat& colour, const StepConfig& config,
-                           const CropOptions& options, CropBuffers& buffers, const Tuning& tuning) {
+                           const CropOptions& options, CropBuffers& buffers, const Tuning& tuning,
+                           size_t* total = nullptr) {
   try {
-    return FindObjects(colour, config, options, buffers.gray, buffers.binary, tuning);
+    return FindObjects(colour, config, options, buffers.gray, buffers.binary, tuning, total);
   } catch (const std::out_of_range&) {
   } catch (const cv::Exception&) {
   }
@@ -25,8 +27,9 @@ std::vector<Found> TryWith(const cv::Mat& colour, const StepConfig& config,
 }
 
 Choice Chosen(const cv::Mat& colour, std::vector<Found> objects, const StepConfig& settings,
-              const CropOptions& options) {
+              const CropOptions& options, size_t total = 0) {
   Choice c;
+  c.total = std::max(total, objects.size());
   c.settings = settings;
   c.options = options;
   c.options.auto_settings = false;
@@ -54,9 +57,10 @@ Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOption
       if (judged(f).whole_frame) return false;
     return !objects.empty();
   };
-  std::vector<Found> given = TryWith(colour, config, options, buffers, tuning);
+  size_t total = 0;
+  std::vector<Found> given = TryWith(colour, config, options, buffers, tuning, &total);
   if (good(given)) {
-    Choice c = Chosen(colour, std::move(given), config, options);
+    Choice c = Chosen(colour, std::move(given), config, options, total);
     c.reason = "the given settings";
     return c;
   }
@@ -71,9 +75,10 @@ Choice AutoAll(const cv::Mat& colour, const StepConfig& config, const CropOption
     settings.Threshold = RowOf(f.detect).levels(tuning).front();
     CropOptions o = options;
     o.detect = f.detect;
-    std::vector<Found> objects = TryWith(colour, settings, o, buffers, tuning);
+    size_t found = 0;
+    std::vector<Found> objects = TryWith(colour, settings, o, buffers, tuning, &found);
     if (!apart(objects)) continue;
-    Choice c = Chosen(colour, std::move(objects), settings, o);
+    Choice c = Chosen(colour, std::move(objects), settings, o, found);
     c.suggested = true;
     c.reason = f.reason;
     return c;
@@ -165,9 +170,10 @@ Choice ChooseCut(const cv::Mat& colour, const StepConfig& config, const CropOpti
     return options.objects == Objects::kAll ? AutoAll(colour, config, options, buffers, tuning)
                                             : AutoOne(colour, config, options, buffers, tuning);
   }
-  return Chosen(colour,
-                FindObjects(colour, config, options, buffers.gray, buffers.binary, tuning),
-                config, options);
+  size_t total = 0;
+  std::vector<Found> found =
+      FindObjects(colour, config, options, buffers.gray, buffers.binary, tuning, &total);
+  return Chosen(colour, std::move(found), config, options, total);
 }
 
 }  // namespace outcrop

@@ -19,7 +19,8 @@ namespace outcrop {
 struct Choice {
   bool found = false;           // false: nothing worth cutting was found (auto, or objects "all")
   std::vector<Piece> pieces;    // the cut-outs: one, or with objects "all" one per object in
-                                // reading order
+                                // reading order, at most max_objects of them
+  size_t total = 0;             // with objects "all": how many objects the settings found
   StepConfig settings;          // the settings that gave them (with auto, perhaps a suggestion's)
   CropOptions options;
   bool suggested = false;       // auto replaced the given settings

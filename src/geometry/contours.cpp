@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/imgproc_c.h>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,33 @@ std::vector<Contour> FindContours(const cv::Mat& binary) {
   std::vector<Contour> contours;
   cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   return contours;
+}
+
+void ForEachOuterContour(const cv::Mat& binary, const std::function<void(Contour&)>& each) {
+  CV_Assert(binary.type() == CV_8UC1);
+  // The scanner clears the image's edge and writes into it: a copy with an empty edge around it
+  // keeps the edge's pixels and the caller's image, as findContours does.
+  cv::Mat framed;
+  cv::copyMakeBorder(binary, framed, 1, 1, 1, 1, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
+                     cv::Scalar(0));
+  CvMat image = cvMat(framed);
+  cv::MemStorage storage(cvCreateMemStorage());
+  struct Scanner {
+    CvContourScanner s = nullptr;
+    ~Scanner() {
+      if (s) cvEndFindContours(&s);
+    }
+  } scanner;
+  scanner.s = cvStartFindContours(&image, storage, sizeof(CvContour), CV_RETR_EXTERNAL,
+                                  CV_CHAIN_APPROX_SIMPLE, cvPoint(-1, -1));
+  Contour outline;
+  while (CvSeq* seq = cvFindNextContour(scanner.s)) {
+    outline.resize(static_cast<size_t>(seq->total));
+    if (!outline.empty()) cvCvtSeqToArray(seq, outline.data(), CV_WHOLE_SEQ);
+    // Given up at once, the outline's storage is taken again by the next one.
+    cvSubstituteContour(scanner.s, nullptr);
+    each(outline);
+  }
 }
 
 ArrSortArea RankContours(const std::vector<Contour>& contours) {

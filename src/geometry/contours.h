@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -49,6 +50,13 @@ struct RotatedBox {
 // specks (a photo of noisy paper gives near a million). The order of the list is the finder's own;
 // the ranking does not depend on it.
 std::vector<Contour> FindContours(const cv::Mat& binary);
+
+// Calls each for every outermost contour of a one-channel 8-bit image (nonzero is set), the
+// outlines findContours gives with RETR_EXTERNAL and CHAIN_APPROX_SIMPLE, in the reverse of its
+// order (top to bottom as the scan meets them). Only one outline is held at a time, so a picture of
+// a million specks costs its own copy and not a million outlines. The outline passed may be moved
+// from. Throws cv::Exception for another image type, and what each throws.
+void ForEachOuterContour(const cv::Mat& binary, const std::function<void(Contour&)>& each);
 
 // Pairs each contour with contourArea(contour, false) and sorts by descending area. Equal areas are
 // ordered by the contours' points (row, then column, point after point), so that a rank picks the

@@ -116,6 +116,38 @@ TEST(FindContours, SameContoursAndRanksAsTheFullTree) {
   }
 }
 
+// Streamed one at a time, the outermost outlines are findContours' own, in the reverse of its
+// order: specks, nested rings and pixels on the image's edge alike. The caller's image is left as
+// it was, and a throw from the callback ends the scan cleanly.
+TEST(ForEachOuterContour, SameOutlinesAsFindContoursOneAtATime) {
+  std::vector<cv::Mat> images = SpeckledImages();
+  cv::Mat edges(40, 50, CV_8UC1, cv::Scalar(0));
+  edges.row(0).setTo(255);
+  edges.col(49).setTo(7);
+  cv::rectangle(edges, cv::Rect(10, 10, 20, 20), cv::Scalar(255), 3);
+  edges.at<uchar>(39, 0) = 1;
+  images.push_back(edges);
+  images.push_back(cv::Mat(5, 5, CV_8UC1, cv::Scalar(0)));
+  for (const cv::Mat& image : images) {
+    cv::Mat before = image.clone();
+    std::vector<Contour> expected, streamed;
+    cv::findContours(image, expected, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    ForEachOuterContour(image, [&](Contour& c) { streamed.push_back(std::move(c)); });
+    std::reverse(streamed.begin(), streamed.end());
+    EXPECT_EQ(streamed, expected);
+    EXPECT_EQ(cv::norm(before, image, cv::NORM_INF), 0);
+  }
+  int seen = 0;
+  EXPECT_THROW(ForEachOuterContour(images.front(),
+                                   [&](Contour&) {
+                                     if (++seen == 3) throw std::runtime_error("enough");
+                                   }),
+               std::runtime_error);
+  EXPECT_EQ(seen, 3);
+  EXPECT_THROW(ForEachOuterContour(cv::Mat(4, 4, CV_32FC1, cv::Scalar(1)), [](Contour&) {}),
+               cv::Exception);
+}
+
 TEST(MinAreaBox, UprightBoxPassesThroughTheContour) {
   RotatedBox box = MinAreaBox(Box(10, 20, 54, 39));
   EXPECT_EQ(box.BoundingRect, (Rectangle{{10, 20}, {65, 60}}));
