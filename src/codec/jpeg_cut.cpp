@@ -1,0 +1,470 @@
+#include "codec/jpeg_cut.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+// jpeglib.h uses FILE and size_t without including their headers.
+// clang-format off
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
+// clang-format on
+
+#include "util/picture_size.h"
+
+namespace outcrop {
+namespace {
+
+// A progressive file of more scans than this is refused: encoders write about ten, and each scan
+// costs a pass over every block, so a small file of many scans would hold the decoder for minutes.
+constexpr int kMaxScans = 500;
+
+// The most memory libjpeg may take for one file's coefficients (the source's and the cut-out's
+// together); beyond it the work stops with libjpeg's own error instead of exhausting the machine.
+// A picture of kMaxPicturePixels in 4:4:4 colour needs 1.2 GB; long is 32 bits on Windows.
+constexpr long kMaxMemory =
+    static_cast<long>(std::min<long long>(std::numeric_limits<long>::max(), 3LL << 30));
+
+// libjpeg reports through this: an error, and a warning when stop_on_warning is set, end in a
+// longjmp back into Run with the first message kept. libjpeg holds the first member's address.
+struct Trap {
+  jpeg_error_mgr mgr{};
+  std::jmp_buf jump{};
+  bool stop_on_warning = true;
+  char first[JMSG_LENGTH_MAX] = {};  // the first warning or error met, in libjpeg's words
+};
+
+Trap& TrapOf(j_common_ptr c) { return *reinterpret_cast<Trap*>(c->err); }
+
+void Keep(Trap& trap, const char* text) {
+  if (trap.first[0] != '\0') return;
+  std::snprintf(trap.first, sizeof trap.first, "%s", text);
+}
+
+void KeepMessage(j_common_ptr c) {
+  char text[JMSG_LENGTH_MAX] = {};
+  (*c->err->format_message)(c, text);
+  Keep(TrapOf(c), text[0] != '\0' ? text : "JPEG decoder error");
+}
+
+[[noreturn]] void Stop(j_common_ptr c) { std::longjmp(TrapOf(c).jump, 1); }
+
+[[noreturn]] void OnError(j_common_ptr c) {
+  KeepMessage(c);
+  Stop(c);
+}
+
+// Trace messages (level 0 and up) are dropped; a warning (level -1) is kept and may stop the work.
+void OnMessage(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  ++c->err->num_warnings;
+  KeepMessage(c);
+  if (TrapOf(c).stop_on_warning) Stop(c);
+}
+
+// Called by libjpeg between chunks of input: stops a file of too many scans.
+void OnProgress(j_common_ptr c) {
+  if (!c->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kMaxScans) return;
+  char text[JMSG_LENGTH_MAX];
+  std::snprintf(text, sizeof text, "JPEG file has more than %d scans", kMaxScans);
+  Keep(TrapOf(c), text);
+  Stop(c);
+}
+
+// Runs work, which calls libjpeg only on objects that live outside it, so that a longjmp out of
+// libjpeg skips no destructor. False when libjpeg stopped it.
+template <typename Work>
+bool Run(Trap& trap, Work&& work) {
+  if (setjmp(trap.jump) != 0) return false;
+  work();
+  return true;
+}
+
+// A decompressor over a file's bytes; destroyed with whatever libjpeg allocated for it.
+struct Source {
+  Trap trap;
+  jpeg_progress_mgr progress{};
+  jpeg_decompress_struct info{};
+  bool created = false;
+
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+[[noreturn]] void Fail(j_common_ptr c, const char* why) {
+  Keep(TrapOf(c), why);
+  Stop(c);
+}
+
+// The marker segments a decompressor keeps: none, APP1 for EXIF, or every APPn and COM segment.
+enum class Saved { kNone, kExif, kAll };
+
+// Inside Run: creates the decompressor over file, keeps the markers asked for and reads the
+// headers up to the first scan.
+void ReadHeaders(Source& s, std::string_view file, Saved saved) {
+  s.info.err = jpeg_std_error(&s.trap.mgr);
+  s.trap.mgr.error_exit = OnError;
+  s.trap.mgr.emit_message = OnMessage;
+  // jpeg_create_decompress clears mem first, so destroying after its failure is safe.
+  s.created = true;
+  jpeg_create_decompress(&s.info);
+  s.info.mem->max_memory_to_use = kMaxMemory;
+  s.progress.progress_monitor = OnProgress;
+  s.info.progress = &s.progress;
+  if (file.size() > kMaxPictureFileBytes)
+    Fail(reinterpret_cast<j_common_ptr>(&s.info),
+         "JPEG file is larger than any picture this reads");
+  jpeg_mem_src(&s.info, reinterpret_cast<const unsigned char*>(file.data()),
+               static_cast<unsigned long>(file.size()));
+  if (saved == Saved::kAll) {
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&s.info, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&s.info, JPEG_COM, 0xFFFF);
+  } else if (saved == Saved::kExif) {
+    jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+  }
+  jpeg_read_header(&s.info, TRUE);
+  if (static_cast<uint64_t>(s.info.image_width) * s.info.image_height > kMaxPicturePixels)
+    Fail(reinterpret_cast<j_common_ptr>(&s.info), "JPEG image claims more pixels than this reads");
+}
+
+void SetError(std::string* error, const Trap& trap) {
+  if (error) *error = trap.first[0] != '\0' ? trap.first : "JPEG decoder error";
+}
+
+// The largest sampling factors of the frame, which set the iMCU.
+cv::Size MaxSampling(const jpeg_decompress_struct& info) {
+  cv::Size m(1, 1);
+  for (int c = 0; c < info.num_components; ++c) {
+    m.width = std::max(m.width, info.comp_info[c].h_samp_factor);
+    m.height = std::max(m.height, info.comp_info[c].v_samp_factor);
+  }
+  return m;
+}
+
+// The iMCU in pixels. A single component is coded block by block whatever its sampling factors.
+cv::Size Imcu(const jpeg_decompress_struct& info) {
+  if (info.num_components == 1) return {DCTSIZE, DCTSIZE};
+  cv::Size m = MaxSampling(info);
+  return {m.width * DCTSIZE, m.height * DCTSIZE};
+}
+
+// EXIF orientation from the TIFF structure of an APP1 "Exif\0\0" segment's body: IFD0's tag 0x0112.
+// 1 when the structure is cut off or malformed, the tag is missing, or its value is out of range.
+int ExifOrientation(const unsigned char* tiff, size_t n) {
+  if (n < 8) return 1;
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    little = true;
+  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+    little = false;
+  } else {
+    return 1;
+  }
+  auto u16 = [&](size_t at) -> uint32_t {
+    return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  if (u16(2) != 42) return 1;
+  uint64_t ifd = u32(4);
+  if (ifd + 2 > n) return 1;
+  uint32_t entries = u16(static_cast<size_t>(ifd));
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint64_t e = ifd + 2 + 12ull * i;
+    if (e + 12 > n) break;
+    size_t at = static_cast<size_t>(e);
+    if (u16(at) != 0x0112) continue;
+    if (u16(at + 2) != 3 || u32(at + 4) < 1) return 1;  // one SHORT, held in the value field
+    uint32_t v = u16(at + 8);
+    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+  }
+  return 1;
+}
+
+int OrientationOf(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
+    if (std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    return ExifOrientation(m->data + 6, m->data_length - 6);
+  }
+  return 1;
+}
+
+// The luminance table of the JPEG standard (Annex K.1), row by row, as libjpeg scales it.
+constexpr std::array<int, DCTSIZE2> kStandardLuminance = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+
+// The quality libjpeg's rule (jpeg_set_quality) gives table from: the one that makes it exactly,
+// else the closest by mean log ratio when that is within a quarter; 0 otherwise.
+int EstimateQuality(const JQUANT_TBL* table) {
+  if (!table) return 0;
+  int limit = 255;  // a baseline table; a table with larger steps was made without that clamp
+  for (int i = 0; i < DCTSIZE2; ++i) {
+    if (table->quantval[i] == 0) return 0;
+    if (table->quantval[i] > 255) limit = 32767;
+  }
+  int best = 0;
+  double best_error = std::numeric_limits<double>::infinity();
+  for (int q = 1; q <= 100; ++q) {
+    long scale = q < 50 ? 5000 / q : 200 - 2 * q;
+    bool exact = true;
+    double error = 0;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+      long s = std::clamp((kStandardLuminance[i] * scale + 50) / 100, 1L, static_cast<long>(limit));
+      exact = exact && s == table->quantval[i];
+      error += std::abs(std::log(static_cast<double>(table->quantval[i]) / static_cast<double>(s)));
+    }
+    if (exact) return q;
+    if (error < best_error) {
+      best_error = error;
+      best = q;
+    }
+  }
+  return best_error / DCTSIZE2 <= 0.25 ? best : 0;
+}
+
+// The cut-out's destination: libjpeg's memory destination, whose buffer this frees on every path.
+// The memory destination replaces its buffer as it grows and tells the caller the last one only at
+// the end, so live follows each replacement: after an error it is the one buffer left to free.
+struct Destination {
+  jpeg_compress_struct info{};
+  bool created = false;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  unsigned char* live = nullptr;  // the memory destination's buffer now
+  size_t capacity = 0;            // and its size
+  boolean (*grow)(j_compress_ptr) = nullptr;
+
+  Destination() = default;
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+  ~Destination() {
+    if (created) jpeg_destroy_compress(&info);
+    std::free(live);
+  }
+};
+
+// The memory destination's own growth, with the new buffer noted. It is called when the whole
+// buffer is written (the encoder may not have stored its position in dest first), and moves that
+// whole buffer to the start of a larger one, the old one freed, with next_output_byte past it.
+boolean GrowTracked(j_compress_ptr c) {
+  auto* d = static_cast<Destination*>(c->client_data);
+  boolean done = (*d->grow)(c);
+  d->live = c->dest->next_output_byte - d->capacity;
+  d->capacity += c->dest->free_in_buffer;
+  return done;
+}
+
+long RoundUp(long value, long step) { return (value + step - 1) / step * step; }
+
+Rectangle Clamp(const Rectangle& r, cv::Size size) {
+  Rectangle c;
+  c.Min.x = std::clamp(r.Min.x, 0, size.width);
+  c.Min.y = std::clamp(r.Min.y, 0, size.height);
+  c.Max.x = std::clamp(r.Max.x, c.Min.x, size.width);
+  c.Max.y = std::clamp(r.Max.y, c.Min.y, size.height);
+  return c;
+}
+
+int Valid(int orientation) { return orientation >= 1 && orientation <= 8 ? orientation : 1; }
+
+// A corner (pixel edges, not pixel centres) of the picture stored at size, where orientation puts
+// it in the picture shown.
+cv::Point Shown(cv::Point p, cv::Size size, int orientation) {
+  const int w = size.width, h = size.height;
+  switch (orientation) {
+    case 2:
+      return {w - p.x, p.y};
+    case 3:
+      return {w - p.x, h - p.y};
+    case 4:
+      return {p.x, h - p.y};
+    case 5:
+      return {p.y, p.x};
+    case 6:
+      return {h - p.y, p.x};
+    case 7:
+      return {h - p.y, w - p.x};
+    case 8:
+      return {p.y, w - p.x};
+    default:
+      return p;
+  }
+}
+
+Rectangle Map(const Rectangle& r, cv::Size size, int orientation) {
+  Rectangle c = Clamp(r, size);
+  cv::Point a = Shown(c.Min, size, orientation), b = Shown(c.Max, size, orientation);
+  return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+}
+
+}  // namespace
+
+cv::Size UprightSize(cv::Size stored, int orientation) {
+  return Valid(orientation) >= 5 ? cv::Size(stored.height, stored.width) : stored;
+}
+
+Rectangle UprightFromStored(const Rectangle& in_stored, cv::Size stored, int orientation) {
+  return Map(in_stored, stored, Valid(orientation));
+}
+
+Rectangle StoredFromUpright(const Rectangle& upright, cv::Size stored, int orientation) {
+  // The shown picture, taken as stored, goes back by the inverse orientation: each is its own
+  // inverse but the quarter turns, which undo each other.
+  int o = Valid(orientation);
+  int inverse = o == 6 ? 8 : o == 8 ? 6 : o;
+  return Map(upright, UprightSize(stored, o), inverse);
+}
+
+std::optional<JpegLayout> ReadJpegLayout(std::string_view file, std::string* error) {
+  Source s;
+  s.trap.stop_on_warning = false;
+  JpegLayout layout;
+  bool read = Run(s.trap, [&] {
+    ReadHeaders(s, file, Saved::kExif);
+    const jpeg_decompress_struct& info = s.info;
+    layout.stored =
+        cv::Size(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    layout.block = Imcu(info);
+    layout.orientation = OrientationOf(info);
+    layout.components = info.num_components;
+    layout.progressive = info.progressive_mode != FALSE;
+    layout.arithmetic = info.arith_code != FALSE;
+    const int table = info.num_components > 0 ? info.comp_info[0].quant_tbl_no : -1;
+    layout.quality =
+        table >= 0 && table < NUM_QUANT_TBLS ? EstimateQuality(info.quant_tbl_ptrs[table]) : 0;
+  });
+  if (!read) {
+    SetError(error, s.trap);
+    return std::nullopt;
+  }
+  for (int c = 0; c < s.info.num_components; ++c)
+    layout.sampling.emplace_back(s.info.comp_info[c].h_samp_factor,
+                                 s.info.comp_info[c].v_samp_factor);
+  if (layout.components == 3) {
+    const cv::Size& y = layout.sampling[0];
+    bool chroma_alike =
+        layout.sampling[1] == cv::Size(1, 1) && layout.sampling[2] == cv::Size(1, 1);
+    layout.subsampled_420 = chroma_alike && y == cv::Size(2, 2);
+    layout.subsampled_422 = chroma_alike && y == cv::Size(2, 1);
+  }
+  return layout;
+}
+
+std::optional<std::string> JpegDamage(std::string_view file) {
+  Source s;
+  bool sound = Run(s.trap, [&] {
+    ReadHeaders(s, file, Saved::kNone);
+    jpeg_read_coefficients(&s.info);
+  });
+  if (sound && s.trap.first[0] == '\0') return std::nullopt;
+  return std::string(s.trap.first[0] != '\0' ? s.trap.first : "JPEG decoder error");
+}
+
+std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error) {
+  Source src;
+  Destination dst;
+  Rectangle cut;
+  bool made = Run(src.trap, [&] {
+    ReadHeaders(src, file, Saved::kAll);
+    jpeg_decompress_struct& in = src.info;
+    const cv::Size size(static_cast<int>(in.image_width), static_cast<int>(in.image_height));
+    Rectangle asked = Clamp(rect, size);
+    if (asked.Max.x <= asked.Min.x || asked.Max.y <= asked.Min.y)
+      Fail(reinterpret_cast<j_common_ptr>(&in), "the box covers nothing of the picture");
+    const cv::Size imcu = Imcu(in), most = MaxSampling(in);
+    cut.Min = {asked.Min.x / imcu.width * imcu.width, asked.Min.y / imcu.height * imcu.height};
+    cut.Max = asked.Max;
+    const long width = cut.Max.x - cut.Min.x, height = cut.Max.y - cut.Min.y;
+
+    // Per component: where the cut starts in the source's blocks, and how many blocks it holds,
+    // counted as libjpeg counts them for a frame of the cut's size. The block arrays are rounded up
+    // to the sampling factors as the encoder reads them; the rounding's blocks stay zero, as the
+    // encoder codes only dummy blocks there.
+    struct Part {
+      long x = 0, y = 0;           // the first block's column and row in the source
+      long columns = 0, rows = 0;  // the cut-out's blocks
+    };
+    std::array<Part, MAX_COMPONENTS> parts{};
+    std::array<jvirt_barray_ptr, MAX_COMPONENTS> arrays{};
+    for (int c = 0; c < in.num_components; ++c) {
+      const jpeg_component_info& comp = in.comp_info[c];
+      const long h = comp.h_samp_factor, v = comp.v_samp_factor;
+      Part& p = parts[c];
+      p.x = cut.Min.x / DCTSIZE * h / most.width;
+      p.y = cut.Min.y / DCTSIZE * v / most.height;
+      p.columns = (width * h + most.width * DCTSIZE - 1) / (most.width * DCTSIZE);
+      p.rows = (height * v + most.height * DCTSIZE - 1) / (most.height * DCTSIZE);
+      // The cut ends where the picture may end, so it never reaches past the source's blocks.
+      if (p.x + p.columns > static_cast<long>(comp.width_in_blocks) ||
+          p.y + p.rows > static_cast<long>(comp.height_in_blocks))
+        Fail(reinterpret_cast<j_common_ptr>(&in), "the box does not lie in the picture's blocks");
+      arrays[c] = (*in.mem->request_virt_barray)(
+          reinterpret_cast<j_common_ptr>(&in), JPOOL_IMAGE, TRUE,
+          static_cast<JDIMENSION>(RoundUp(p.columns, h)),
+          static_cast<JDIMENSION>(RoundUp(p.rows, v)), static_cast<JDIMENSION>(v));
+    }
+    jvirt_barray_ptr* source = jpeg_read_coefficients(&in);  // realises the arrays above too
+
+    for (int c = 0; c < in.num_components; ++c) {
+      const Part& p = parts[c];
+      for (long r = 0; r < p.rows; ++r) {
+        JBLOCKARRAY from =
+            (*in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&in), source[c],
+                                          static_cast<JDIMENSION>(p.y + r), 1, FALSE);
+        JBLOCKARRAY to = (*in.mem->access_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&in), arrays[c], static_cast<JDIMENSION>(r), 1, TRUE);
+        std::memcpy(to[0], from[0] + p.x, static_cast<size_t>(p.columns) * sizeof(JBLOCK));
+      }
+    }
+
+    dst.info.err = &src.trap.mgr;
+    dst.created = true;
+    jpeg_create_compress(&dst.info);
+    dst.info.client_data = &dst;
+    jpeg_copy_critical_parameters(&in, &dst.info);
+    dst.info.image_width = static_cast<JDIMENSION>(width);
+    dst.info.image_height = static_cast<JDIMENSION>(height);
+    // The source's own JFIF and Adobe segments are copied below with the others.
+    dst.info.write_JFIF_header = FALSE;
+    dst.info.write_Adobe_marker = FALSE;
+    dst.info.arith_code = in.arith_code;
+    dst.info.optimize_coding = TRUE;
+    if (in.progressive_mode) jpeg_simple_progression(&dst.info);
+    jpeg_mem_dest(&dst.info, &dst.buffer, &dst.size);
+    dst.live = dst.buffer;
+    dst.capacity = dst.size;
+    dst.grow = dst.info.dest->empty_output_buffer;
+    dst.info.dest->empty_output_buffer = GrowTracked;
+
+    jpeg_write_coefficients(&dst.info, arrays.data());
+    for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
+      jpeg_write_marker(&dst.info, m->marker, m->data, m->data_length);
+    jpeg_finish_compress(&dst.info);
+  });
+  if (!made) {
+    SetError(error, src.trap);
+    return std::nullopt;
+  }
+  JpegCut result;
+  result.bytes.assign(dst.buffer, dst.buffer + dst.size);
+  result.cut = cut;
+  return result;
+}
+
+}  // namespace outcrop

@@ -1,0 +1,73 @@
+// JPEG files cut without decoding: the box's DCT coefficients copied block for block into a file
+// with the source's quantisation tables, sampling, colour space and markers, so nothing is lost to
+// a second compression. Also what a JPEG's headers say, whether its entropy data is whole, and the
+// EXIF orientation's mapping between the picture as stored and as shown.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geometry/contours.h"
+
+namespace outcrop {
+
+// What a JPEG's headers say, read without decoding its pixels.
+struct JpegLayout {
+  cv::Size stored;      // the picture as stored, before any EXIF orientation
+  cv::Size block;       // the iMCU in pixels (8 or 16 each way): the grid a lossless cut follows
+  int orientation = 1;  // EXIF orientation 1..8 (1 when absent or out of range)
+  int components = 3;   // 1 gray, 3 colour, 4 CMYK/YCCK
+  bool progressive = false;
+  bool arithmetic = false;  // arithmetic rather than Huffman entropy coding
+  // Estimated from the luminance quantisation table against the standard table scaled by
+  // libjpeg's quality rule (1..100); 0 when it cannot be told.
+  int quality = 0;
+  // Colour pictures whose chroma has half the luma's columns and rows (4:2:0), or half its columns
+  // only (4:2:2). Both false for 4:4:4, gray and any other arrangement; sampling tells them all.
+  bool subsampled_420 = false, subsampled_422 = false;
+  std::vector<cv::Size> sampling;  // each component's sampling factors: width = h, height = v
+};
+
+// The layout, or nullopt with the decoder's words in error (when error is not null) for a file
+// whose headers cannot be read, that claims more than kMaxPicturePixels, or that is no JPEG.
+// Warnings met in the headers alone do not stop it.
+std::optional<JpegLayout> ReadJpegLayout(std::string_view file, std::string* error);
+
+// The decoder's own words (libjpeg's formatted message, e.g. "Corrupt JPEG data: premature end of
+// data segment", "Premature end of JPEG file", "Bogus Huffman table definition") for the first
+// warning or error met while reading every coefficient of the file (entropy decoding only, no
+// inverse DCT); nullopt for a sound file. A file that is no JPEG at all gives its error too, and
+// so does one claiming more than kMaxPicturePixels or with more scans than any encoder writes.
+std::optional<std::string> JpegDamage(std::string_view file);
+
+// The EXIF orientation (1..8, as in the EXIF standard) maps the stored picture to the one shown:
+// 2 mirrors it left to right, 3 turns it half round, 4 mirrors it top to bottom, 5 transposes it,
+// 6 turns it a quarter clockwise, 7 transposes it and turns it half round, 8 turns it a quarter
+// anticlockwise; any other value is taken as 1. Both map rectangles exactly (each the inverse of
+// the other for every orientation), after clamping them to the picture they are given in: the
+// upright one for StoredFromUpright, the stored one for UprightFromStored. An inverted rectangle is
+// taken as empty at its Min.
+Rectangle StoredFromUpright(const Rectangle& upright, cv::Size stored, int orientation);
+Rectangle UprightFromStored(const Rectangle& in_stored, cv::Size stored, int orientation);
+// The size of the picture shown: stored, with width and height swapped for orientations 5 to 8.
+cv::Size UprightSize(cv::Size stored, int orientation);
+
+struct JpegCut {
+  std::vector<unsigned char> bytes;  // a complete JPEG file
+  Rectangle cut;                     // what it holds, in stored coordinates
+};
+// rect (stored coordinates; clamped to the picture) cut out of the JPEG without decoding: its Min
+// moves left and up to the iMCU grid (less than one iMCU), never inward; Max stays (clamped). The
+// cut-out's DCT coefficients equal the source's in that region, with the same quantisation tables,
+// sampling factors, colour space, entropy coder, and progressive mode when the source is
+// progressive; every APPn marker (JFIF density, EXIF incl. its orientation tag untouched, XMP, ICC
+// profile chunks, IPTC, Adobe) and COM marker is copied in order, and the encoder adds none of its
+// own. Huffman tables are optimised for the cut-out. nullopt with the decoder's words in error for
+// a damaged file (any libjpeg warning counts as damage), a rect that covers nothing, or a file that
+// is no JPEG.
+std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error);
+
+}  // namespace outcrop
