@@ -16,8 +16,13 @@ find_package(yaml-cpp REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+# libjpeg and libpng themselves, for the cut-outs made without decoding (src/codec): the prefix's
+# builds, the same ones its OpenCV links.
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
 target_include_directories(outcrop_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
-target_link_libraries(outcrop_deps INTERFACE ${OpenCV_LIBS} yaml-cpp pugixml Threads::Threads)
+target_link_libraries(outcrop_deps INTERFACE ${OpenCV_LIBS} JPEG::JPEG PNG::PNG yaml-cpp pugixml
+                      Threads::Threads)
 
 if(MSVC)
   find_package(Boost REQUIRED)
