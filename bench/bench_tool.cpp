@@ -325,9 +325,9 @@ int Loop(const fs::path& dir) {
 }
 
 // Seconds per image of POST /batch over dir; negative when the batch did not answer "ok".
-double BatchSeconds(Client& client, const fs::path& dir) {
+double BatchSeconds(Client& client, const fs::path& dir, const std::string& extra = "") {
   auto files = ListImages(dir);
-  std::string json = "{\"dir\":\"" + fs::absolute(dir).string() + "\"," + kParams + "}";
+  std::string json = "{\"dir\":\"" + fs::absolute(dir).string() + "\"," + kParams + extra + "}";
   auto t0 = Clock::now();
   std::string body;
   int status = client.Post("/batch", json, &body);
@@ -371,6 +371,41 @@ int Throughput(unsigned short port, const fs::path& dir, int pairs) {
   std::printf("POST /batch %.3f s/image (best %.3f), plain one-thread loop %.3f s/image (best %.3f), "
               "ratio %.3f, median of %d pairs, from %.3f to %.3f (target <= 0.6; two cores allow about 0.5)\n",
               Median(batch), Least(batch), Median(loop), Least(loop), Median(ratios), pairs,
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+  return 0;
+}
+
+// The lossless cut-outs' cost: batches over DIR with auto and lossless against auto alone, in
+// pairs taking turns at going first as above, with the one-thread loop beside them; with SIDE
+// "auto" or "lossless", that side's batch alone, once untimed and then timed (for its peak memory
+// on a server of its own).
+int Lossless(unsigned short port, const fs::path& dir, int pairs, const std::string& side) {
+  Client client(port);
+  const std::string plain = R"(,"auto":true)", lossless = R"(,"auto":true,"lossless":true)";
+  if (side == "auto" || side == "lossless") {
+    const std::string& extra = side == "auto" ? plain : lossless;
+    if (BatchSeconds(client, dir, extra) < 0) return 1;
+    double per = BatchSeconds(client, dir, extra);
+    if (per < 0) return 1;
+    std::printf("%.4f\n", per);
+    return 0;
+  }
+  if (BatchSeconds(client, dir, plain) < 0 || BatchSeconds(client, dir, lossless) < 0) return 1;
+  std::vector<double> a, l, ratios;
+  for (int r = 0; r < pairs; ++r) {
+    double x = 0, y = 0;
+    if (r % 2 == 0) x = (::sync(), BatchSeconds(client, dir, plain)), y = (::sync(), BatchSeconds(client, dir, lossless));
+    else y = (::sync(), BatchSeconds(client, dir, lossless)), x = (::sync(), BatchSeconds(client, dir, plain));
+    if (x < 0 || y < 0) return 1;
+    a.push_back(x);
+    l.push_back(y);
+    ratios.push_back(y / x);
+  }
+  double loop = LoopSeconds(dir);
+  std::printf("auto + lossless %.3f s/image, auto %.3f s/image, plain one-thread loop %.3f s/image; "
+              "lossless / auto %.3f, median of %d pairs, from %.3f to %.3f (target <= 1.0)\n",
+              Median(l), Median(a), loop, Median(ratios), pairs,
               *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()));
   return 0;
@@ -512,6 +547,8 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "throughput")
     return Throughput(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]));
   if (args.size() == 2 && args[0] == "dome") return Dome(args[1]);
+  if (args.size() == 5 && args[0] == "lossless")
+    return Lossless(static_cast<unsigned short>(std::stoi(args[1])), args[2], std::stoi(args[3]), args[4]);
   if (args.size() == 2 && args[0] == "specks") return Specks(args[1]);
   if (args.size() == 4 && args[0] == "objects")
     return Objects(static_cast<unsigned short>(std::stoi(args[1])), args[2], args[3]);

@@ -365,12 +365,15 @@ bool WriteCut(Cut& cut, std::vector<unsigned char>& out, std::string& error) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     if (!chunks.empty())
       png_set_unknown_chunks(png, write.info(), chunks.data(), static_cast<int>(chunks.size()));
-    // Photographs (the 8- and 16-bit gray and colour pictures) compress about as well with runs of
-    // one byte as with the full search, in a quarter of the time (a 6 MP box of a photograph:
-    // 0.42 s against 1.7 s, and 1 % smaller); palette and low-depth pictures, mostly drawings,
-    // keep zlib's default.
-    if (h.color_type != PNG_COLOR_TYPE_PALETTE && h.bit_depth >= 8)
+    // Photographs (the 8- and 16-bit gray and colour pictures) are written as the cut-outs made
+    // from pixels are: one filter (the difference from the left) and runs of one byte at zlib's
+    // quickest level, several times quicker than the full search for about the same size;
+    // palette and low-depth pictures, mostly drawings, keep libpng's and zlib's defaults.
+    if (h.color_type != PNG_COLOR_TYPE_PALETTE && h.bit_depth >= 8) {
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
       png_set_compression_strategy(png, Z_RLE);
+      png_set_compression_level(png, Z_BEST_SPEED);
+    }
     png_write_info(png, write.info());
     if (h.bit_depth < 8) png_set_packing(png);
     for (png_uint_32 y = 0; y < h.height; ++y) png_write_row(png, cut.pixels.data() + y * out_row);

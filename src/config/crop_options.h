@@ -54,6 +54,10 @@ struct CropOptions {
   // The model file of the learned detector (an ONNX salient-object network); empty: none, and
   // the learned detector has nothing to offer.
   std::string model;
+  // Cut-outs made from the source file itself rather than from its decoded pixels: a JPEG cut on
+  // its block grid without decoding, a PNG or BMP with its own depth, channels and chunks, every
+  // one with the source's metadata (codec/).
+  bool lossless = false;
 
   bool operator==(const CropOptions&) const = default;
 };

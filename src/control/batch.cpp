@@ -14,6 +14,7 @@
 #include "crop/choose.h"
 #include "crop/pieces.h"
 #include "crop/crop.h"
+#include "crop/source.h"
 #include "params/bind.h"
 #include "params/options.h"
 #include "util/large_pages.h"
@@ -53,6 +54,28 @@ void FillConversionTables() {
   });
 }
 
+// A cut-out made with the lossless option (LosslessCutOut), noted in out.
+EncodedCutOut Lossless(const std::string& path, const SourceFile& source, const cv::Mat& colour,
+                       const cv::Mat& cut, FileOutcome& out) {
+  LosslessCut made = LosslessCutOut(path, source, colour, cut);
+  out.lossless = true;
+  const Rectangle& r = made.cut;
+  int cut_box[4] = {r.Min.x, r.Min.y, r.Max.x - r.Min.x, r.Max.y - r.Min.y};
+  std::copy(std::begin(cut_box), std::end(cut_box), out.cut_box);
+  std::copy(std::begin(cut_box), std::end(cut_box), out.asked_box);
+  if (cut.datastart == colour.datastart) {
+    cv::Size whole;
+    cv::Point at;
+    cut.locateROI(whole, at);
+    int asked[4] = {at.x, at.y, cut.cols, cut.rows};
+    std::copy(std::begin(asked), std::end(asked), out.asked_box);
+  }
+  out.reencoded = made.reencoded;
+  out.quality = made.quality;
+  if (!made.reencoded) out.cut = cv::Size(cut_box[2], cut_box[3]);
+  return std::move(made.bytes);
+}
+
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
 // on; when it has stopped meanwhile, nothing is written and the outcome is dropped. Each picture
 // buffer goes as soon as the file is done with it, the decoded picture before the file waits for
@@ -60,9 +83,10 @@ void FillConversionTables() {
 // When that is light (at most half the decoded picture: a JPEG or PNG, not a raw BMP of most
 // of the frame), the next file starts meanwhile; a heavy one keeps its place, so that a run holds
 // at most two files' pictures and one light file's cut-out at once.
-FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& config,
+FileOutcome CropOne(const std::string& path, SourceFile source, const StepConfig& config,
                     const CropOptions& options, const Tuning& tuning, bool keep_thumb,
                     const Turn& turn) {
+  cv::Mat colour = std::move(source.colour);
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
   std::vector<cv::Mat> cuts;
@@ -75,7 +99,8 @@ FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& c
     return out;
   }
   out.cut = cuts[0].size();
-  EncodedCutOut encoded = EncodeCutOut(path, cuts[0]);
+  EncodedCutOut encoded = options.lossless ? Lossless(path, source, colour, cuts[0], out)
+                                           : EncodeCutOut(path, cuts[0]);
   std::string thumb = keep_thumb ? ThumbJpeg(cuts[0], kThumbSide) : std::string();
   cuts.clear();
   const bool light = (encoded ? encoded->size() : 0) <= colour.total() * colour.elemSize() / 2;
@@ -98,11 +123,20 @@ FileOutcome CropOne(const std::string& path, cv::Mat colour, const StepConfig& c
 // file) while it waits for its turn. A cancel is honoured between two objects: the file is then
 // "cancelled" and keeps the cut-outs written so far. Either way, what an earlier run wrote for
 // this file beyond them goes.
-FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& config,
+FileOutcome CropEach(const std::string& path, SourceFile source, const StepConfig& config,
                      const CropOptions& options, const Tuning& tuning, bool keep_thumb,
                      const Turn& turn, const std::function<bool()>& cancelled) {
+  cv::Mat colour = std::move(source.colour);
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (colour.empty()) return out;
+  // Each object's cut-out, encoded from the file itself with the lossless option; what the first
+  // one holds goes into the outcome.
+  auto encode = [&](const cv::Mat& cut, bool first) {
+    if (!options.lossless) return EncodeCutOut(path, cut);
+    FileOutcome note;
+    EncodedCutOut bytes = Lossless(path, source, colour, cut, first ? out : note);
+    return bytes;
+  };
   std::vector<Piece> pieces;
   {
     CropBuffers buffers;
@@ -122,7 +156,7 @@ FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& 
       out.cut = cut.size();
       if (keep_thumb) thumb = ThumbJpeg(cut, kThumbSide);
     }
-    early.push_back(EncodeCutOut(path, cut));
+    early.push_back(encode(cut, early.empty()));
     held += early.back() ? early.back()->size() : 0;
   }
   if (!turn.Wait(false)) return out;
@@ -132,7 +166,7 @@ FileOutcome CropEach(const std::string& path, cv::Mat colour, const StepConfig& 
     if (written > 0 && cancelled()) break;
     EncodedCutOut encoded = written < early.size()
                                 ? std::move(early[written])
-                                : EncodeCutOut(path, CutPiece(colour, pieces[written]));
+                                : encode(CutPiece(colour, pieces[written]), false);
     all = WriteEncodedCutOut(path, encoded, written + 1) && all;
   }
   RemoveNumberedCutOutsFrom(path, written + 1);
@@ -152,6 +186,7 @@ bool ChainAlone(const CropOptions& options) {
   CropOptions plain = options;
   plain.max_objects = CropOptions{}.max_objects;
   plain.model.clear();  // a model file alone changes nothing but what auto may try
+  plain.lossless = false;  // how the cut-out is written, not what is cut
   return plain == CropOptions{};
 }
 
@@ -211,13 +246,19 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, const Tunin
         },
         [&](size_t i, const Turn& turn) {
           Done done;
-          cv::Mat colour = ReadForCrop(matches[i]);
-          done.source = colour.size();
+          SourceFile source = ReadSource(matches[i], options.lossless);
+          done.source = source.colour.size();
+          if (!source.damage.empty()) {
+            // Nothing is cut from what happened to decode, and the run goes on.
+            done.out = NewOutcome(matches[i], Outcome::kDamaged, cv::Size());
+            done.out.damage = std::move(source.damage);
+            return done;
+          }
           try {
             done.out = options.objects == Objects::kAll
-                           ? CropEach(matches[i], std::move(colour), config, options, tuning,
+                           ? CropEach(matches[i], std::move(source), config, options, tuning,
                                       i < kKeptThumbs, turn, cancelled)
-                           : CropOne(matches[i], std::move(colour), config, options, tuning,
+                           : CropOne(matches[i], std::move(source), config, options, tuning,
                                      i < kKeptThumbs, turn);
           } catch (...) {
             done.stop = std::current_exception();

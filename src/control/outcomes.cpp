@@ -74,8 +74,9 @@ const char* OutcomeName(Outcome kind) {
   // In the order of the enumeration.
   static constexpr const char* kNames[] = {"pending",     "cropped",   "whole frame",
                                            "unreadable",  "unwritable", "stopped",
-                                           "not reached", "cancelled", "no object found"};
-  static_assert(std::size(kNames) == static_cast<size_t>(Outcome::kNoObject) + 1);
+                                           "not reached", "cancelled", "no object found",
+                                           "damaged"};
+  static_assert(std::size(kNames) == static_cast<size_t>(kLastOutcome) + 1);
   auto i = static_cast<size_t>(kind);
   return i < std::size(kNames) ? kNames[i] : kNames[0];
 }
@@ -127,6 +128,22 @@ std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb) {
   AppendSize(out, "source", file.source);
   AppendSize(out, "cut", file.cut);
   AppendChoice(out, file);
+  if (file.kind == Outcome::kDamaged) {
+    out += ",\"reason\":";
+    AppendJsonString(out, file.damage);
+  }
+  if (file.lossless && file.kind != Outcome::kDamaged && file.cut.area() > 0) {
+    if (!file.chosen || file.places.empty()) {
+      out += ",\"box\":";
+      AppendBox(out, file.asked_box);
+    }
+    out += ",\"cut_box\":";
+    AppendBox(out, file.cut_box);
+    if (file.reencoded) {
+      out += file.quality > 0 ? ",\"reencoded\":{\"quality\":" + std::to_string(file.quality) + "}"
+                              : std::string(",\"reencoded\":{}");
+    }
+  }
   if (inline_thumb) {
     out += ",\"thumb\":";
     std::string text;
@@ -159,7 +176,7 @@ std::string OutcomesJson(const RunOutcomes& run) {
                 judge.speck_share);
   out += shares;
   out += ",\"kinds\":[";
-  for (int k = 0; k <= static_cast<int>(Outcome::kNoObject); ++k) {
+  for (int k = 0; k <= static_cast<int>(kLastOutcome); ++k) {
     if (k > 0) out += ',';
     AppendJsonString(out, OutcomeName(static_cast<Outcome>(k)));
   }

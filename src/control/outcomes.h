@@ -19,7 +19,10 @@ enum class Outcome {
   kNotReached,  // after the file that stopped the run
   kCancelled,   // the user cancelled the run before this file
   kNoObject,    // settings per file: no setting found an object worth cutting; the run goes on
+  kDamaged,     // the decoder found the file's data corrupt or cut short: nothing is cut from it,
+                // and the run goes on
 };
+constexpr Outcome kLastOutcome = Outcome::kDamaged;  // the kinds' lists name them all, in order
 
 struct FileOutcome {
   std::string path;
@@ -42,6 +45,15 @@ struct FileOutcome {
   bool suggested = false;
   std::string reason;
   std::vector<std::string> more_thumbs;  // a trial of several objects: each one's thumbnail
+  std::string damage;  // damaged: the decoder's words
+  // The lossless option: the part of the upright picture the (first) cut-out was asked for and the
+  // part it holds (grown to a JPEG's block grid), and whether its pixels were encoded anew (a JPEG
+  // at quality).
+  bool lossless = false;
+  int asked_box[4] = {0, 0, 0, 0};
+  int cut_box[4] = {0, 0, 0, 0};
+  bool reencoded = false;
+  int quality = 0;
 };
 
 inline FileOutcome NewOutcome(std::string path, Outcome kind, cv::Size source) {

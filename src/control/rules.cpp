@@ -48,7 +48,7 @@ std::string RulesJson() {
                 tuning.judge.whole_share, tuning.judge.speck_share, defaults.min_share, kMaxMargin);
   std::string out = shares;
   out += ",\"outcomes\":[";
-  for (int k = 0; k <= static_cast<int>(Outcome::kNoObject); ++k) {
+  for (int k = 0; k <= static_cast<int>(kLastOutcome); ++k) {
     if (k > 0) out += ',';
     AppendJsonString(out, OutcomeName(static_cast<Outcome>(k)));
   }

@@ -6,6 +6,7 @@
 #include "control/model.h"
 #include "control/outcomes.h"
 #include "crop/crop.h"
+#include "crop/source.h"
 #include "params/bind.h"
 #include "params/options.h"
 
@@ -14,8 +15,14 @@ namespace {
 
 FileOutcome TryOne(const std::string& path, const StepConfig& config, const CropOptions& options,
                    const Tuning& tuning, CropBuffers& buffers) {
-  cv::Mat colour = ReadForCrop(path);
+  SourceFile source = ReadSource(path, false);
+  const cv::Mat& colour = source.colour;
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
+  if (!source.damage.empty()) {
+    out.kind = Outcome::kDamaged;
+    out.damage = std::move(source.damage);
+    return out;
+  }
   if (colour.empty()) return out;
   std::vector<cv::Mat> cuts;
   try {

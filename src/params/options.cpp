@@ -226,6 +226,7 @@ bool BindOptions(const Request& req, CropOptions& options) noexcept {
     ok = Take(values, "margin", options.margin, ReadMargin) && ok;
     ok = Take(values, "maxobjects", options.max_objects, ReadCount) && ok;
     ok = Take(values, "model", options.model, ReadModelPath) && ok;
+    ok = Take(values, "lossless", options.lossless, ReadFlag) && ok;
     return ok;
   } catch (...) {
     return false;  // a decoder's own error or memory running out: the options stay as they were

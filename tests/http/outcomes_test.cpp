@@ -55,7 +55,8 @@ class OutcomesTest : public ::testing::Test {
 TEST_F(OutcomesTest, EveryFileOfARunHasItsOutcomeAndEveryWrittenCutOutItsThumbnail) {
   EXPECT_EQ(Get("/outcomes"), json::parse(R"({"running":false,"run":0,"dir":"",
       "whole_share":0.98,"speck_share":0.005,"kinds":["pending","cropped","whole frame",
-      "unreadable","unwritable","stopped","not reached","cancelled","no object found"],
+      "unreadable","unwritable","stopped","not reached","cancelled","no object found",
+      "damaged"],
       "files":[]})"));
   MakeMixedFolder("m");
   EXPECT_EQ(server_.Post("/batch", BatchBody(In("m"))).status, 500);  // e.png stops the run

@@ -1103,6 +1103,46 @@ test('the model file is kept across a reload and sent with the crop options only
   }
 });
 
+test('a run loses nothing unless told otherwise, and a damaged file shows the decoder\'s words', async () => {
+  fs.mkdirSync(path.join(SITE, 'damaged'), { recursive: true });
+  writePng(path.join(SITE, 'damaged', 'a.png'), oneObject(200, 150, 30, 20, 90, 70));
+  writeBmp(path.join(SITE, 'damaged', 'b.bmp'), oneObject(200, 150, 30, 20, 90, 70));
+  const whole = fs.readFileSync(path.join(SITE, 'damaged', 'a.png'));
+  fs.writeFileSync(path.join(SITE, 'damaged', 'a.png'), whole.subarray(0, whole.indexOf('IDAT') + 40));
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const bodies = [];
+  p.on('request', (r) => { if (new globalThis.URL(r.url()).pathname === '/batch') bodies.push(r.postDataJSON()); });
+  const run = async () => {
+    await p.click('#batch-start');
+    await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  };
+  try {
+    await p.goto(URL);
+    await p.fill('#path', 'shapes.bmp');
+    await p.fill('#dir', 'damaged');
+    assert.equal(await p.isChecked('#lossless'), true, 'on by default');
+    assert.match(await p.textContent('#batch-uses'), /made from the file itself/);
+    await run();
+    assert.equal(bodies.at(-1).lossless, true);
+    assert.deepEqual(await marksOf('#batch-files', p), ['damaged', 'done']);
+    const what = await p.$$eval('#batch-files .what', (els) => els.map((e) => e.textContent));
+    assert.match(what[0], /^damaged, not cut: \S/);
+    assert.match(await p.textContent('#batch-counts'), /1 damaged, not cut/);
+
+    // Turned off, the run's body is the one it was before the key came, and the choice is kept.
+    await p.uncheck('#lossless');
+    assert.doesNotMatch(await p.textContent('#batch-uses'), /made from the file itself/);
+    await run();
+    assert.equal('lossless' in bodies.at(-1), false);
+    await p.reload();
+    await p.waitForFunction(() => document.querySelector('#detect option[value="salient"]'), null, WAIT);
+    assert.equal(await p.isChecked('#lossless'), false);
+    await p.check('#lossless');
+  } finally {
+    await p.close();
+  }
+});
+
 test('the learned detector comes from the rules with its hint; the page asks for its model file and shows outcrop\'s refusals', async () => {
   const rules = await (await fetch(`${URL}rules`)).json();
   const learned = rules.detectors.find((d) => d.name === 'learned');

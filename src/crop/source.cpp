@@ -1,0 +1,283 @@
+#include "crop/source.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "codec/bmp_cut.h"
+#include "codec/jpeg_cut.h"
+#include "codec/png_cut.h"
+#include "util/files.h"
+#include "util/paths.h"
+#include "util/picture.h"
+#include "util/picture_size.h"
+
+namespace outcrop {
+namespace {
+
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+constexpr int kDefaultQuality = 95;  // what a JPEG cut-out is encoded at when the source's is unknown
+
+enum class Format { kOther, kJpeg, kPng, kBmp };
+
+Format FormatOf(std::string_view bytes) {
+  if (bytes.starts_with("\xff\xd8\xff")) return Format::kJpeg;
+  if (bytes.starts_with(kPngSignature)) return Format::kPng;
+  if (bytes.starts_with("BM")) return Format::kBmp;
+  return Format::kOther;
+}
+
+// The format a cut-out's name asks the encoder for, by its extension in any letter case.
+Format FormatNamed(const std::string& file) {
+  std::string name = BaseName(file);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return Format::kOther;
+  std::string ext = name.substr(dot + 1);
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext == "jpg" || ext == "jpeg") return Format::kJpeg;
+  if (ext == "png") return Format::kPng;
+  if (ext == "bmp") return Format::kBmp;
+  return Format::kOther;
+}
+
+std::optional<std::string> DamageOf(std::string_view bytes) {
+  switch (FormatOf(bytes)) {
+    case Format::kJpeg: return JpegDamage(bytes);
+    case Format::kPng: return PngDamage(bytes);
+    case Format::kBmp: return BmpDamage(bytes);
+    case Format::kOther: break;
+  }
+  return std::nullopt;
+}
+
+// Where cut lies in colour, when it is a part of it (shares its pixels).
+std::optional<Rectangle> PlaceIn(const cv::Mat& colour, const cv::Mat& cut) {
+  if (cut.empty() || colour.empty() || cut.datastart != colour.datastart ||
+      cut.type() != colour.type())
+    return std::nullopt;
+  cv::Size whole;
+  cv::Point at;
+  cut.locateROI(whole, at);
+  if (whole != colour.size()) return std::nullopt;
+  return Rectangle{at, {at.x + cut.cols, at.y + cut.rows}};
+}
+
+// The source's APPn and COM segments before its first scan, each whole (marker, length, payload).
+std::vector<std::string_view> MetadataSegments(std::string_view jpeg) {
+  std::vector<std::string_view> out;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) break;
+    unsigned char marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xFF) {  // fill
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the scan, or the end
+    size_t length = static_cast<unsigned char>(jpeg[at + 2]) << 8 |
+                    static_cast<unsigned char>(jpeg[at + 3]);
+    if (length < 2 || at + 2 + length > jpeg.size()) break;
+    if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+      out.push_back(jpeg.substr(at, 2 + length));
+    at += 2 + length;
+  }
+  return out;
+}
+
+// An EXIF segment with its orientation tag set to 1 (pixels upright), when it has one.
+std::string Upright(std::string_view segment) {
+  std::string s(segment);
+  constexpr size_t kTiff = 4 + 6;  // marker and length, "Exif\0\0"
+  if (s.size() < kTiff + 8 || s.compare(4, 6, std::string("Exif\0\0", 6)) != 0) return s;
+  const bool little = s[kTiff] == 'I';
+  auto u16 = [&](size_t at) -> uint32_t {
+    unsigned a = static_cast<unsigned char>(s[at]), b = static_cast<unsigned char>(s[at + 1]);
+    return little ? (b << 8 | a) : (a << 8 | b);
+  };
+  auto u32 = [&](size_t at) -> uint32_t { return little ? (u16(at + 2) << 16 | u16(at)) : (u16(at) << 16 | u16(at + 2)); };
+  size_t ifd = kTiff + u32(kTiff + 4);
+  if (ifd + 2 > s.size()) return s;
+  uint32_t count = u16(ifd);
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t entry = ifd + 2 + 12 * i;
+    if (entry + 12 > s.size()) break;
+    if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+      s[entry + 8] = little ? 1 : 0;
+      s[entry + 9] = little ? 0 : 1;
+    }
+  }
+  return s;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+void JumpOut(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+// What the encoder is given, made before it starts: nothing that needs a destructor may be made
+// after its jump point.
+struct Encoding {
+  cv::Mat image;                      // 8-bit gray or blue-green-red, continuous
+  std::vector<std::string> segments;  // the source's APPn and COM segments, orientation upright
+  bool own_app0 = false;              // the source has its own JFIF (or other APP0) segment
+  int quality = 0;
+  cv::Size sampling;                  // the luma's sampling factors
+  bool progressive = false;
+};
+
+bool Compress(const Encoding& job, std::vector<uchar>& out) {
+  jpeg_compress_struct info{};
+  JpegError error{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  info.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit = JumpOut;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(job.image.cols);
+  info.image_height = static_cast<JDIMENSION>(job.image.rows);
+  info.input_components = job.image.channels();
+  info.in_color_space = job.image.channels() == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, job.quality, TRUE);
+  if (job.image.channels() == 3) {
+    info.comp_info[0].h_samp_factor = job.sampling.width;
+    info.comp_info[0].v_samp_factor = job.sampling.height;
+  }
+  if (job.progressive) jpeg_simple_progression(&info);
+  info.optimize_coding = TRUE;
+  info.write_JFIF_header = job.own_app0 ? FALSE : TRUE;
+  jpeg_start_compress(&info, TRUE);
+  for (const std::string& segment : job.segments)
+    jpeg_write_marker(&info, static_cast<unsigned char>(segment[1]),
+                      reinterpret_cast<const JOCTET*>(segment.data() + 4),
+                      static_cast<unsigned int>(segment.size() - 4));
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uchar*>(job.image.ptr<uchar>(static_cast<int>(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  out.assign(buffer, buffer + size);
+  std::free(buffer);
+  return true;
+}
+
+// pixels (8-bit, gray or blue-green-red) as a JPEG at quality, with the source's sampling and
+// progressive mode and its metadata segments (orientation set upright); nullopt when the encoder
+// fails.
+EncodedCutOut EncodeLikeSource(const cv::Mat& pixels, std::string_view source,
+                               const JpegLayout& layout, int quality) {
+  if (pixels.depth() != CV_8U || (pixels.channels() != 1 && pixels.channels() != 3))
+    return std::nullopt;
+  Encoding job;
+  if (layout.components == 1 && pixels.channels() == 3)
+    cv::cvtColor(pixels, job.image, cv::COLOR_BGR2GRAY);  // a gray source stays gray
+  else
+    job.image = pixels.isContinuous() ? pixels : pixels.clone();
+  for (std::string_view s : MetadataSegments(source))
+    job.segments.push_back(static_cast<unsigned char>(s[1]) == 0xE1 ? Upright(s) : std::string(s));
+  job.own_app0 = std::any_of(job.segments.begin(), job.segments.end(), [](const std::string& s) {
+    return static_cast<unsigned char>(s[1]) == 0xE0;
+  });
+  job.quality = quality;
+  job.sampling = layout.components == 3 && !layout.sampling.empty()
+                     ? cv::Size(std::clamp(layout.sampling[0].width, 1, 4),
+                                std::clamp(layout.sampling[0].height, 1, 4))
+                     : cv::Size(2, 2);
+  job.progressive = layout.progressive;
+  std::vector<uchar> out;
+  if (!Compress(job, out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+SourceFile ReadSource(const std::string& file, bool keep_bytes) {
+  SourceFile source;
+  // A JPEG is read in full anyway (its frame header may come late), and its data is checked
+  // before it is decoded: the decoder would fill what is missing or corrupt with gray.
+  std::optional<HeldFile> held = HeldFile::Open(file, kMaxPictureFileBytes);
+  const Format head = held ? FormatOf(held->Head(8)) : Format::kOther;
+  if (!keep_bytes && held && (head == Format::kPng || head == Format::kBmp)) {
+    source.colour = ReadImage(file, cv::IMREAD_COLOR);
+    if (!source.colour.empty()) return source;
+  }
+  held.reset();
+  std::optional<std::string> bytes = ReadRegularFile(file, kMaxPictureFileBytes);
+  if (!bytes) return source;
+  const Format format = FormatOf(*bytes);
+  if (format == Format::kJpeg) {
+    if (std::optional<std::string> damage = JpegDamage(*bytes)) {
+      source.damage = std::move(*damage);
+      return source;
+    }
+  }
+  source.colour = DecodeImage(*bytes, cv::IMREAD_COLOR);
+  // A PNG or BMP the decoder gives up on is damaged when its codec says why.
+  if (source.colour.empty() && format != Format::kJpeg) {
+    if (std::optional<std::string> damage = DamageOf(*bytes)) source.damage = std::move(*damage);
+  }
+  if (keep_bytes && !source.colour.empty()) source.bytes = std::move(*bytes);
+  return source;
+}
+
+LosslessCut LosslessCutOut(const std::string& file, const SourceFile& source,
+                           const cv::Mat& colour, const cv::Mat& cut) {
+  LosslessCut out;
+  const Format format = FormatOf(source.bytes);
+  const bool same = format != Format::kOther && format == FormatNamed(file);
+  std::optional<Rectangle> place = PlaceIn(colour, cut);
+  out.cut = place ? *place : Rectangle{{0, 0}, {cut.cols, cut.rows}};
+  std::optional<JpegLayout> layout;
+  if (same && format == Format::kJpeg) layout = ReadJpegLayout(source.bytes, nullptr);
+  if (same && place) {
+    std::string error;
+    switch (format) {
+      case Format::kJpeg:
+        if (layout) {
+          Rectangle stored = StoredFromUpright(*place, layout->stored, layout->orientation);
+          if (std::optional<JpegCut> j = CutJpeg(source.bytes, stored, &error)) {
+            out.bytes = std::move(j->bytes);
+            out.cut = UprightFromStored(j->cut, layout->stored, layout->orientation);
+            return out;
+          }
+        }
+        break;
+      case Format::kPng:
+        if ((out.bytes = CutPng(source.bytes, *place, &error))) return out;
+        break;
+      case Format::kBmp:
+        if ((out.bytes = CutBmp(source.bytes, *place, &error))) return out;
+        break;
+      case Format::kOther: break;
+    }
+  }
+  // Pixels made anew, or a file its codec cannot cut as stored.
+  out.reencoded = true;
+  if (layout) {
+    out.quality = layout->quality > 0 ? layout->quality : kDefaultQuality;
+    out.bytes = EncodeLikeSource(cut, source.bytes, *layout, out.quality);
+    if (out.bytes) return out;
+    out.quality = 0;
+  }
+  out.bytes = EncodeCutOut(file, cut);
+  return out;
+}
+
+}  // namespace outcrop

@@ -1,0 +1,45 @@
+// A source file as a run reads it (the picture detection works on, or why the file is damaged)
+// and, with the lossless option, its cut-outs made from the file itself: a JPEG cut on its block
+// grid without decoding, a PNG or BMP cut as stored, each keeping the source's metadata, depth
+// and channels; a cut-out whose pixels are made anew (straightened) is encoded at the source's
+// own JPEG quality with its markers.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+#include <string>
+
+#include "crop/crop.h"
+#include "geometry/contours.h"
+
+namespace outcrop {
+
+struct SourceFile {
+  cv::Mat colour;      // 8-bit colour, upright; empty when the file is no picture or damaged
+  std::string damage;  // the decoder's words for a damaged file (corrupt or missing data)
+  std::string bytes;   // the file as read, when asked to keep it
+};
+
+// Reads file for a run: as ReadForCrop does, except that a JPEG whose data the decoder finds
+// corrupt or cut short, a PNG the decoder gives up on for damage (a bad checksum, data that ends)
+// and a BMP whose pixels end early give no picture but the decoder's words. keep_bytes keeps the
+// file's bytes for LosslessCutOut.
+SourceFile ReadSource(const std::string& file, bool keep_bytes);
+
+// A cut-out written with the lossless option.
+struct LosslessCut {
+  EncodedCutOut bytes;
+  Rectangle cut;          // the part of the (upright) picture it holds; grown to a JPEG's grid
+  bool reencoded = false; // its pixels were encoded anew (straightened, or the format does not
+                          // allow a cut as stored)
+  int quality = 0;        // a JPEG encoded anew: the quality it was given (the source's own)
+};
+
+// The cut-out of source for cut, which is either a part of colour (the decoded source, sharing
+// its pixels) or pixels made anew: from the file's own bytes when the file's format is the one its
+// name's extension names and the codec can cut it as stored, else encoded from cut's pixels (a
+// JPEG at the source's quality, with its markers and orientation 1; other formats as
+// EncodeCutOut does).
+LosslessCut LosslessCutOut(const std::string& file, const SourceFile& source,
+                           const cv::Mat& colour, const cv::Mat& cut);
+
+}  // namespace outcrop
