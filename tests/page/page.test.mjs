@@ -1121,7 +1121,7 @@ test('a run loses nothing unless told otherwise, and a damaged file shows the de
     await p.fill('#path', 'shapes.bmp');
     await p.fill('#dir', 'damaged');
     assert.equal(await p.isChecked('#lossless'), true, 'on by default');
-    assert.match(await p.textContent('#batch-uses'), /made from the file itself/);
+    assert.match(await p.getAttribute('#lossless', 'title'), /without encoding it again; depth, transparency, colour profile, resolution and metadata stay/);
     await run();
     assert.equal(bodies.at(-1).lossless, true);
     assert.deepEqual(await marksOf('#batch-files', p), ['damaged', 'done']);
@@ -1131,7 +1131,6 @@ test('a run loses nothing unless told otherwise, and a damaged file shows the de
 
     // Turned off, the run's body is the one it was before the key came, and the choice is kept.
     await p.uncheck('#lossless');
-    assert.doesNotMatch(await p.textContent('#batch-uses'), /made from the file itself/);
     await run();
     assert.equal('lossless' in bodies.at(-1), false);
     await p.reload();
