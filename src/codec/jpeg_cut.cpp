@@ -370,10 +370,70 @@ std::optional<std::string> JpegDamage(std::string_view file) {
   Source s;
   bool sound = Run(s.trap, [&] {
     ReadHeaders(s, file, Saved::kNone);
-    jpeg_read_coefficients(&s.info);
+    // Every coefficient is decoded, but pictured at an eighth of the size with the quickest
+    // transform: the damage the decoder meets is the same, without coefficient arrays of the whole
+    // picture to fill (a baseline file is read in one pass).
+    jpeg_decompress_struct& in = s.info;
+    in.scale_num = 1;
+    in.scale_denom = 8;
+    in.dct_method = JDCT_IFAST;
+    in.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&in);
+    JSAMPARRAY row = (*in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&in), JPOOL_IMAGE,
+                                             in.output_width * in.output_components, 1);
+    while (in.output_scanline < in.output_height) jpeg_read_scanlines(&in, row, 1);
+    jpeg_finish_decompress(&in);
   });
   if (sound && s.trap.first[0] == '\0') return std::nullopt;
   return std::string(s.trap.first[0] != '\0' ? s.trap.first : "JPEG decoder error");
+}
+
+cv::Mat DecodeJpeg(std::string_view file, std::string* damage) {
+  Source s;
+  cv::Size size;
+  int orientation = 1;
+  bool read = Run(s.trap, [&] {
+    ReadHeaders(s, file, Saved::kExif);
+    size = cv::Size(static_cast<int>(s.info.image_width), static_cast<int>(s.info.image_height));
+    orientation = OrientationOf(s.info);
+  });
+  if (!read) {
+    SetError(damage, s.trap);
+    return cv::Mat();
+  }
+  // Four components (CMYK, YCCK) are the image library's own conversion: not decoded here.
+  if (s.info.num_components == 4 || size.area() == 0) return cv::Mat();
+  // Blue-green-red straight from the decoder with its defaults (the accurate integer transform,
+  // smooth upsampling of the chroma), as the image library asks for it, into rows made outside
+  // the decoder's jump point.
+  cv::Mat picture(size, CV_8UC3);
+  bool decoded = Run(s.trap, [&] {
+    jpeg_decompress_struct& in = s.info;
+    in.out_color_space = JCS_EXT_BGR;
+    in.out_color_components = 3;
+    jpeg_start_decompress(&in);
+    while (in.output_scanline < in.output_height) {
+      JSAMPROW row = picture.ptr<uchar>(static_cast<int>(in.output_scanline));
+      jpeg_read_scanlines(&in, &row, 1);
+    }
+    jpeg_finish_decompress(&in);
+  });
+  if (!decoded || s.trap.first[0] != '\0') {
+    SetError(damage, s.trap);
+    return cv::Mat();
+  }
+  // Turned upright as the image library turns it.
+  switch (orientation) {
+    case 2: cv::flip(picture, picture, 1); break;
+    case 3: cv::flip(picture, picture, -1); break;
+    case 4: cv::flip(picture, picture, 0); break;
+    case 5: cv::transpose(picture, picture); break;
+    case 6: cv::transpose(picture, picture), cv::flip(picture, picture, 1); break;
+    case 7: cv::transpose(picture, picture), cv::flip(picture, picture, -1); break;
+    case 8: cv::transpose(picture, picture), cv::flip(picture, picture, 0); break;
+    default: break;
+  }
+  return picture;
 }
 
 std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error) {
@@ -444,7 +504,9 @@ std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std
     dst.info.write_JFIF_header = FALSE;
     dst.info.write_Adobe_marker = FALSE;
     dst.info.arith_code = in.arith_code;
-    dst.info.optimize_coding = TRUE;
+    // The standard Huffman tables: optimised ones make the file about 7 % smaller and the cut a
+    // quarter slower (a progressive cut-out is optimised whatever this says).
+    dst.info.optimize_coding = FALSE;
     if (in.progressive_mode) jpeg_simple_progression(&dst.info);
     jpeg_mem_dest(&dst.info, &dst.buffer, &dst.size);
     dst.live = dst.buffer;

@@ -55,6 +55,13 @@ Rectangle UprightFromStored(const Rectangle& in_stored, cv::Size stored, int ori
 // The size of the picture shown: stored, with width and height swapped for orientations 5 to 8.
 cv::Size UprightSize(cv::Size stored, int orientation);
 
+// The picture in file decoded as the image library decodes it for colour (8-bit blue-green-red,
+// the decoder's defaults, turned upright by the EXIF orientation), in one pass that also meets any
+// damage: then the picture is empty and damage holds the decoder's words, as JpegDamage gives them.
+// An empty picture with damage left empty for a four-component (CMYK, YCCK) file, whose colours
+// the caller converts otherwise.
+cv::Mat DecodeJpeg(std::string_view file, std::string* damage);
+
 struct JpegCut {
   std::vector<unsigned char> bytes;  // a complete JPEG file
   Rectangle cut;                     // what it holds, in stored coordinates

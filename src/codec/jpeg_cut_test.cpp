@@ -1,5 +1,7 @@
 #include "codec/jpeg_cut.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -497,6 +499,36 @@ TEST(JpegDamage, TellsDamageInTheDecodersWordsAndCutJpegRefusesIt) {
     std::string error;
     EXPECT_FALSE(CutJpeg(c.file, {{8, 8}, {40, 40}}, &error));
     EXPECT_EQ(error, *damage);
+    std::string words;
+    EXPECT_TRUE(DecodeJpeg(c.file, &words).empty());
+    EXPECT_EQ(words, *damage);
+  }
+}
+
+// The one-pass decode gives the image library's own pixels, turned alike, for every kind and every
+// orientation; a four-component file is left to the library.
+TEST(DecodeJpeg, GivesTheImageLibrarysPixelsForEveryKindAndOrientation) {
+  for (const Kind& kind : Kinds()) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      Spec spec = kind.spec;
+      spec.markers.erase(std::remove_if(spec.markers.begin(), spec.markers.end(),
+                                        [](const Marker& m) { return m.code == JPEG_APP0 + 1; }),
+                         spec.markers.end());
+      spec.markers.push_back({JPEG_APP0 + 1, Exif(orientation, orientation % 2 == 0)});
+      const std::string file = Encode(spec);
+      SCOPED_TRACE(std::string(kind.name) + " orientation " + std::to_string(orientation));
+      std::string damage;
+      cv::Mat ours = DecodeJpeg(file, &damage);
+      EXPECT_EQ(damage, "");
+      if (kind.spec.components == 4) {
+        EXPECT_TRUE(ours.empty());
+        continue;
+      }
+      cv::Mat library = cv::imdecode(std::vector<uchar>(file.begin(), file.end()), cv::IMREAD_COLOR);
+      ASSERT_EQ(ours.size(), library.size());
+      ASSERT_EQ(ours.type(), library.type());
+      EXPECT_EQ(cv::norm(ours, library, cv::NORM_INF), 0);
+    }
   }
 }
 

@@ -223,12 +223,19 @@ SourceFile ReadSource(const std::string& file, bool keep_bytes) {
   if (!bytes) return source;
   const Format format = FormatOf(*bytes);
   if (format == Format::kJpeg) {
-    if (std::optional<std::string> damage = JpegDamage(*bytes)) {
-      source.damage = std::move(*damage);
+    if (!WithinPixelLimit(*bytes)) return source;  // no picture, as the library's decode gives
+    // Decoded here in one pass that meets any damage on the way, to the library's own pixels; a
+    // four-component file is checked, then left to the library.
+    source.colour = DecodeJpeg(*bytes, &source.damage);
+    if (source.colour.empty() && source.damage.empty()) {
+      if (std::optional<std::string> damage = JpegDamage(*bytes)) source.damage = std::move(*damage);
+    }
+    if (!source.damage.empty()) {
+      source.colour.release();
       return source;
     }
   }
-  source.colour = DecodeImage(*bytes, cv::IMREAD_COLOR);
+  if (source.colour.empty()) source.colour = DecodeImage(*bytes, cv::IMREAD_COLOR);
   // A PNG or BMP the decoder gives up on is damaged when its codec says why.
   if (source.colour.empty() && format != Format::kJpeg) {
     if (std::optional<std::string> damage = DamageOf(*bytes)) source.damage = std::move(*damage);
