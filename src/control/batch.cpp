@@ -54,26 +54,28 @@ void FillConversionTables() {
   });
 }
 
-// A cut-out made with the lossless option (LosslessCutOut), noted in out.
-EncodedCutOut Lossless(const std::string& path, const SourceFile& source, const cv::Mat& colour,
-                       const cv::Mat& cut, FileOutcome& out) {
-  LosslessCut made = LosslessCutOut(path, source, colour, cut);
+// A cut-out made with the lossless option for the part asked of the picture, noted in out.
+EncodedCutOut Noted(LosslessCut made, const Rectangle& asked, FileOutcome& out,
+                    bool placed = true) {
   out.lossless = true;
+  out.placed = placed;
   const Rectangle& r = made.cut;
   int cut_box[4] = {r.Min.x, r.Min.y, r.Max.x - r.Min.x, r.Max.y - r.Min.y};
+  int asked_box[4] = {asked.Min.x, asked.Min.y, asked.Max.x - asked.Min.x, asked.Max.y - asked.Min.y};
   std::copy(std::begin(cut_box), std::end(cut_box), out.cut_box);
-  std::copy(std::begin(cut_box), std::end(cut_box), out.asked_box);
-  if (cut.datastart == colour.datastart) {
-    cv::Size whole;
-    cv::Point at;
-    cut.locateROI(whole, at);
-    int asked[4] = {at.x, at.y, cut.cols, cut.rows};
-    std::copy(std::begin(asked), std::end(asked), out.asked_box);
-  }
+  std::copy(std::begin(asked_box), std::end(asked_box), out.asked_box);
   out.reencoded = made.reencoded;
   out.quality = made.quality;
   if (!made.reencoded) out.cut = cv::Size(cut_box[2], cut_box[3]);
   return std::move(made.bytes);
+}
+
+// The same for a cut-out that is a part of colour or pixels made anew (LosslessCutOut).
+EncodedCutOut Lossless(const std::string& path, const SourceFile& source, const cv::Mat& colour,
+                       const cv::Mat& cut, FileOutcome& out) {
+  std::optional<Rectangle> place = PlaceIn(colour, cut);
+  return Noted(LosslessCutOut(path, source, colour, cut),
+               place ? *place : Rectangle{{0, 0}, {cut.cols, cut.rows}}, out, place.has_value());
 }
 
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
@@ -99,11 +101,23 @@ FileOutcome CropOne(const std::string& path, SourceFile source, const StepConfig
     return out;
   }
   out.cut = cuts[0].size();
-  EncodedCutOut encoded = options.lossless ? Lossless(path, source, colour, cuts[0], out)
-                                           : EncodeCutOut(path, cuts[0]);
   std::string thumb = keep_thumb ? ThumbJpeg(cuts[0], kThumbSide) : std::string();
+  const size_t decoded = colour.total() * colour.elemSize();
+  EncodedCutOut encoded;
+  if (!options.lossless) {
+    encoded = EncodeCutOut(path, cuts[0]);
+  } else if (std::optional<Rectangle> place = PlaceIn(colour, cuts[0])) {
+    // Made from the file's own bytes: the decoded picture goes first.
+    cuts.clear();
+    colour.release();
+    encoded = Noted(LosslessCutAt(path, source, *place), *place, out);
+  } else {
+    encoded = Lossless(path, source, colour, cuts[0], out);
+  }
+  source.bytes.clear();
+  source.bytes.shrink_to_fit();
   cuts.clear();
-  const bool light = (encoded ? encoded->size() : 0) <= colour.total() * colour.elemSize() / 2;
+  const bool light = (encoded ? encoded->size() : 0) <= decoded / 2;
   colour.release();
   if (!turn.Wait(light)) return out;
   if (!WriteEncodedCutOut(path, encoded)) {

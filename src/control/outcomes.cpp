@@ -133,12 +133,14 @@ std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb) {
     AppendJsonString(out, file.damage);
   }
   if (file.lossless && file.kind != Outcome::kDamaged && file.cut.area() > 0) {
-    if (!file.chosen || file.places.empty()) {
+    if (file.placed && (!file.chosen || file.places.empty())) {
       out += ",\"box\":";
       AppendBox(out, file.asked_box);
     }
-    out += ",\"cut_box\":";
-    AppendBox(out, file.cut_box);
+    if (file.placed) {
+      out += ",\"cut_box\":";
+      AppendBox(out, file.cut_box);
+    }
     if (file.reencoded) {
       out += file.quality > 0 ? ",\"reencoded\":{\"quality\":" + std::to_string(file.quality) + "}"
                               : std::string(",\"reencoded\":{}");

@@ -50,6 +50,7 @@ struct FileOutcome {
   // part it holds (grown to a JPEG's block grid), and whether its pixels were encoded anew (a JPEG
   // at quality).
   bool lossless = false;
+  bool placed = false;  // the cut-out is a part of the picture (not straightened)
   int asked_box[4] = {0, 0, 0, 0};
   int cut_box[4] = {0, 0, 0, 0};
   bool reencoded = false;

@@ -59,18 +59,6 @@ std::optional<std::string> DamageOf(std::string_view bytes) {
   return std::nullopt;
 }
 
-// Where cut lies in colour, when it is a part of it (shares its pixels).
-std::optional<Rectangle> PlaceIn(const cv::Mat& colour, const cv::Mat& cut) {
-  if (cut.empty() || colour.empty() || cut.datastart != colour.datastart ||
-      cut.type() != colour.type())
-    return std::nullopt;
-  cv::Size whole;
-  cv::Point at;
-  cut.locateROI(whole, at);
-  if (whole != colour.size()) return std::nullopt;
-  return Rectangle{at, {at.x + cut.cols, at.y + cut.rows}};
-}
-
 // The source's APPn and COM segments before its first scan, each whole (marker, length, payload).
 std::vector<std::string_view> MetadataSegments(std::string_view jpeg) {
   std::vector<std::string_view> out;
@@ -244,40 +232,63 @@ SourceFile ReadSource(const std::string& file, bool keep_bytes) {
   return source;
 }
 
-LosslessCut LosslessCutOut(const std::string& file, const SourceFile& source,
-                           const cv::Mat& colour, const cv::Mat& cut) {
-  LosslessCut out;
+std::optional<Rectangle> PlaceIn(const cv::Mat& colour, const cv::Mat& cut) {
+  if (cut.empty() || colour.empty() || cut.datastart != colour.datastart ||
+      cut.type() != colour.type())
+    return std::nullopt;
+  cv::Size whole;
+  cv::Point at;
+  cut.locateROI(whole, at);
+  if (whole != colour.size()) return std::nullopt;
+  return Rectangle{at, {at.x + cut.cols, at.y + cut.rows}};
+}
+
+namespace {
+
+// The JPEG's layout when the file is a JPEG and its name says so.
+std::optional<JpegLayout> LayoutOf(const std::string& file, const SourceFile& source) {
+  if (FormatOf(source.bytes) != Format::kJpeg || FormatNamed(file) != Format::kJpeg)
+    return std::nullopt;
+  return ReadJpegLayout(source.bytes, nullptr);
+}
+
+// The cut-out of place made from the file's own data, when its codec can make it.
+std::optional<LosslessCut> CutAsStored(const std::string& file, const SourceFile& source,
+                                       const Rectangle& place) {
   const Format format = FormatOf(source.bytes);
-  const bool same = format != Format::kOther && format == FormatNamed(file);
-  std::optional<Rectangle> place = PlaceIn(colour, cut);
-  out.cut = place ? *place : Rectangle{{0, 0}, {cut.cols, cut.rows}};
-  std::optional<JpegLayout> layout;
-  if (same && format == Format::kJpeg) layout = ReadJpegLayout(source.bytes, nullptr);
-  if (same && place) {
-    std::string error;
-    switch (format) {
-      case Format::kJpeg:
-        if (layout) {
-          Rectangle stored = StoredFromUpright(*place, layout->stored, layout->orientation);
-          if (std::optional<JpegCut> j = CutJpeg(source.bytes, stored, &error)) {
-            out.bytes = std::move(j->bytes);
-            out.cut = UprightFromStored(j->cut, layout->stored, layout->orientation);
-            return out;
-          }
+  if (format == Format::kOther || format != FormatNamed(file)) return std::nullopt;
+  LosslessCut out;
+  out.cut = place;
+  std::string error;
+  switch (format) {
+    case Format::kJpeg:
+      if (std::optional<JpegLayout> layout = ReadJpegLayout(source.bytes, nullptr)) {
+        Rectangle stored = StoredFromUpright(place, layout->stored, layout->orientation);
+        if (std::optional<JpegCut> j = CutJpeg(source.bytes, stored, &error)) {
+          out.bytes = std::move(j->bytes);
+          out.cut = UprightFromStored(j->cut, layout->stored, layout->orientation);
+          return out;
         }
-        break;
-      case Format::kPng:
-        if ((out.bytes = CutPng(source.bytes, *place, &error))) return out;
-        break;
-      case Format::kBmp:
-        if ((out.bytes = CutBmp(source.bytes, *place, &error))) return out;
-        break;
-      case Format::kOther: break;
-    }
+      }
+      break;
+    case Format::kPng:
+      if ((out.bytes = CutPng(source.bytes, place, &error))) return out;
+      break;
+    case Format::kBmp:
+      if ((out.bytes = CutBmp(source.bytes, place, &error))) return out;
+      break;
+    case Format::kOther: break;
   }
-  // Pixels made anew, or a file its codec cannot cut as stored.
+  return std::nullopt;
+}
+
+// cut's pixels encoded anew: a JPEG like its source, anything else as EncodeCutOut does.
+LosslessCut EncodedAnew(const std::string& file, const SourceFile& source, const cv::Mat& cut,
+                        const Rectangle& place) {
+  LosslessCut out;
+  out.cut = place;
   out.reencoded = true;
-  if (layout) {
+  if (std::optional<JpegLayout> layout = LayoutOf(file, source)) {
     out.quality = layout->quality > 0 ? layout->quality : kDefaultQuality;
     out.bytes = EncodeLikeSource(cut, source.bytes, *layout, out.quality);
     if (out.bytes) return out;
@@ -285,6 +296,26 @@ LosslessCut LosslessCutOut(const std::string& file, const SourceFile& source,
   }
   out.bytes = EncodeCutOut(file, cut);
   return out;
+}
+
+}  // namespace
+
+LosslessCut LosslessCutAt(const std::string& file, const SourceFile& source,
+                          const Rectangle& place) {
+  if (std::optional<LosslessCut> made = CutAsStored(file, source, place)) return std::move(*made);
+  cv::Mat colour = DecodeImage(source.bytes, cv::IMREAD_COLOR);
+  if (colour.empty()) return LosslessCut{std::nullopt, place, true, 0};
+  Rectangle clamped = DealRect(place, SizeList(colour));
+  return EncodedAnew(file, source, CutRegion(colour, clamped), place);
+}
+
+LosslessCut LosslessCutOut(const std::string& file, const SourceFile& source,
+                           const cv::Mat& colour, const cv::Mat& cut) {
+  std::optional<Rectangle> place = PlaceIn(colour, cut);
+  if (place) {
+    if (std::optional<LosslessCut> made = CutAsStored(file, source, *place)) return std::move(*made);
+  }
+  return EncodedAnew(file, source, cut, place ? *place : Rectangle{{0, 0}, {cut.cols, cut.rows}});
 }
 
 }  // namespace outcrop

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <string>
 
 #include "crop/crop.h"
@@ -41,5 +42,16 @@ struct LosslessCut {
 // EncodeCutOut does).
 LosslessCut LosslessCutOut(const std::string& file, const SourceFile& source,
                            const cv::Mat& colour, const cv::Mat& cut);
+
+// Where cut lies in colour when it is a part of it (shares its pixels); nullopt for pixels made
+// anew.
+std::optional<Rectangle> PlaceIn(const cv::Mat& colour, const cv::Mat& cut);
+
+// The cut-out of source for place, a part of the decoded (upright) picture, without the picture:
+// the caller may let it go first, so that a run holds the file's bytes and its codec's work but not
+// its pixels beside them. Where the codec cannot cut the file as stored, its bytes are decoded
+// again and place is encoded anew as LosslessCutOut does.
+LosslessCut LosslessCutAt(const std::string& file, const SourceFile& source,
+                          const Rectangle& place);
 
 }  // namespace outcrop
