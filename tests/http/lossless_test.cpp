@@ -126,6 +126,16 @@ TEST_F(LosslessTest, DamagedFilesAreRefusedWithTheDecodersWordsAndTheRunGoesOn) 
                {"b.png", flipped, true},
                {"c.png", png, false}};
   for (const Case& c : cases) testing::WriteFile(fs::path("d") / c.name, c.bytes);
+  // The trial says so too, and cuts nothing from them.
+  nlohmann::json trial = nlohmann::json::parse(server_.Post("/try", BatchBody(In("d"))).body);
+  ASSERT_EQ(trial["files"].size(), 4u);  // the first four: a.png, b.png, c.png, a.jpg
+  for (size_t i = 0; i < 4; ++i) {
+    const nlohmann::json& f = trial["files"][i];
+    EXPECT_EQ(f["outcome"], i == 2 ? "cropped" : "damaged") << f.dump();
+    if (i != 2) {
+      EXPECT_FALSE(f["reason"].get<std::string>().empty());
+    }
+  }
   for (const std::string& body : {BatchBody(In("d")), Lossless("d")}) {
     fs::remove_all("d/crop");
     ASSERT_EQ(server_.Post("/batch", body).body, "ok");
