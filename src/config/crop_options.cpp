@@ -12,6 +12,12 @@ std::optional<Objects> ParseObjectsName(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<Pictures> ParsePicturesName(std::string_view text) {
+  if (text == "usual") return Pictures::kUsual;
+  if (text == "all") return Pictures::kAll;
+  return std::nullopt;
+}
+
 std::optional<BoxKind> ParseBoxName(std::string_view text) {
   if (text == "upright") return BoxKind::kUpright;
   if (text == "tight") return BoxKind::kTight;

@@ -34,6 +34,12 @@ enum class Objects {
   kAll,  // every object, each outline counted once as its outermost: crop/NAME-1.EXT, -2, …
 };
 
+// Which files of a folder a run takes.
+enum class Pictures {
+  kUsual,  // *.png, *.jpg and *.bmp, as written
+  kAll,    // besides those, any letter case, *.jpeg, *.tif, *.tiff and *.webp
+};
+
 struct CropOptions {
   BoxKind box = BoxKind::kUpright;
   Detector detect = Detector::kThreshold;
@@ -58,6 +64,7 @@ struct CropOptions {
   // its block grid without decoding, a PNG or BMP with its own depth, channels and chunks, every
   // one with the source's metadata (codec/).
   bool lossless = false;
+  Pictures pictures = Pictures::kUsual;
 
   bool operator==(const CropOptions&) const = default;
 };
@@ -67,6 +74,8 @@ const char* BoxName(BoxKind box);
 const char* ObjectsName(Objects objects);
 std::optional<BoxKind> ParseBoxName(std::string_view text);
 std::optional<Objects> ParseObjectsName(std::string_view text);
+// "usual", "all".
+std::optional<Pictures> ParsePicturesName(std::string_view text);
 
 constexpr int kMaxMargin = 100000;  // a margin beyond any picture's size
 constexpr int kMaxObjects = 100000;  // the largest max_objects taken

@@ -23,14 +23,21 @@
 
 namespace outcrop {
 
-std::vector<std::string> ListBatchFiles(const std::string& dir) {
+std::vector<std::string> ListBatchFiles(const std::string& dir, Pictures pictures) {
   GlobWalk walk;
-  return ListBatchFiles(dir, walk);
+  return ListBatchFiles(dir, walk, pictures);
 }
 
-std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk) {
+std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk,
+                                        Pictures pictures) {
+  static const std::vector<const char*> kUsual = {"*.png", "*.jpg", "*.bmp"};
+  // Every picture: the same formats in any letter case, then the other names cameras and scanners
+  // give them.
+  static const std::vector<const char*> kAll = {
+      "*.[pP][nN][gG]",       "*.[jJ][pP][gG]",   "*.[jJ][pP][eE][gG]", "*.[bB][mM][pP]",
+      "*.[tT][iI][fF]",       "*.[tT][iI][fF][fF]", "*.[wW][eE][bB][pP]"};
   std::vector<std::string> matches;
-  for (const char* pattern : {"*.png", "*.jpg", "*.bmp"}) {
+  for (const char* pattern : pictures == Pictures::kAll ? kAll : kUsual) {
     std::vector<std::string> found = GlobIn(dir, pattern, walk);
     matches.insert(matches.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
@@ -201,6 +208,7 @@ bool ChainAlone(const CropOptions& options) {
   plain.max_objects = CropOptions{}.max_objects;
   plain.model.clear();  // a model file alone changes nothing but what auto may try
   plain.lossless = false;  // how the cut-out is written, not what is cut
+  plain.pictures = Pictures::kUsual;  // which files, not how each is cut
   return plain == CropOptions{};
 }
 
@@ -237,7 +245,7 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, const Tunin
   // whole disk cannot hold the run lock for long.
   GlobWalk walk;
   walk.stop = [&state] { return state.CancelAsked(); };
-  std::vector<std::string> matches = ListBatchFiles(config.Dir, walk);
+  std::vector<std::string> matches = ListBatchFiles(config.Dir, walk, options.pictures);
   if (walk.end == WalkEnd::kStopped) return false;
   state.Add(matches, walk.end == WalkEnd::kBudget);
   SweepCropFolders(matches);
@@ -260,7 +268,8 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, const Tunin
         },
         [&](size_t i, const Turn& turn) {
           Done done;
-          SourceFile source = ReadSource(matches[i], options.lossless);
+          SourceFile source =
+              ReadSource(matches[i], options.lossless, options.pictures == Pictures::kAll);
           done.source = source.colour.size();
           if (!source.damage.empty()) {
             // Nothing is cut from what happened to decode, and the run goes on.

@@ -47,10 +47,13 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
 std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
                                 const CropOptions& options, const Tuning& tuning,
                                 CropBuffers& buffers, FileOutcome& out);
-// The files a run over dir crops, in the order it crops them; the second form within walk's
-// budget (the three patterns share it), saying in walk how the listing ended.
-std::vector<std::string> ListBatchFiles(const std::string& dir);
-std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk);
+// The files a run over dir crops, in the order it crops them: the files of each pattern by name,
+// pattern after pattern; the second form within walk's budget (the patterns share it), saying in
+// walk how the listing ended.
+std::vector<std::string> ListBatchFiles(const std::string& dir,
+                                        Pictures pictures = Pictures::kUsual);
+std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk,
+                                        Pictures pictures = Pictures::kUsual);
 
 // POST /batch. Runs go one at a time: a request that comes while another runs waits for it to
 // end, then resets the status and runs. Answers "ok" when the run is over, or

@@ -31,7 +31,7 @@ const char* LeftOutWhy(std::string_view name) {
   if (dot == std::string_view::npos) return nullptr;
   std::string ext(name.substr(dot + 1));
   std::string lower = Lower(ext);
-  if (lower == "jpeg") return "extension";
+  if (lower == "jpeg" || lower == "tif" || lower == "tiff" || lower == "webp") return "extension";
   bool picture = lower == "png" || lower == "jpg" || lower == "bmp";
   return picture && ext != lower ? "case" : nullptr;
 }
@@ -97,15 +97,17 @@ std::string WorkingFolderJson(std::string_view working_folder) {
 
 }  // namespace
 
-std::string FolderJson(std::string_view dir, std::string_view working_folder) {
+std::string FolderJson(std::string_view dir, std::string_view working_folder, Pictures pictures) {
   std::string out = WorkingFolderJson(working_folder) + ",\"dir\":";
   AppendJsonString(out, dir);
   const char* found = FoundWord(dir);
   out += std::string(",\"found\":\"") + found + "\"";
   GlobWalk walk;
-  out += ",\"files\":" + std::to_string(ListBatchFiles(std::string(dir), walk).size());
+  out += ",\"files\":" + std::to_string(ListBatchFiles(std::string(dir), walk, pictures).size());
   if (walk.end == WalkEnd::kBudget) out += ",\"walk\":\"budget\"";
-  AppendLeftOut(out, std::string_view(found) == "folder" ? LeftOutOf(dir) : std::vector<LeftOut>{});
+  AppendLeftOut(out, std::string_view(found) == "folder" && pictures == Pictures::kUsual
+                         ? LeftOutOf(dir)
+                         : std::vector<LeftOut>{});
   return out + "}";
 }
 
@@ -119,9 +121,13 @@ void folder(Context& c) {
   std::vector<std::optional<std::string>> dirs = QueryValues(c.req.query, "dir");
   if (dirs.size() > 1 || (dirs.size() == 1 && !dirs[0]))
     return c.Text(400, "one dir, percent-encoded");
+  std::vector<std::optional<std::string>> kinds = QueryValues(c.req.query, "pictures");
+  std::optional<Pictures> pictures = Pictures::kUsual;
+  if (!kinds.empty()) pictures = kinds.size() == 1 && kinds[0] ? ParsePicturesName(*kinds[0]) : std::nullopt;
+  if (!pictures) return c.Text(400, "pictures: all or usual, once");
   if (dirs.empty() || dirs[0]->empty())
     return c.Json(200, WorkingFolderJson(WorkingFolder()) + "}");
-  c.Json(200, FolderJson(*dirs[0], WorkingFolder()));
+  c.Json(200, FolderJson(*dirs[0], WorkingFolder(), *pictures));
 }
 
 }  // namespace outcrop

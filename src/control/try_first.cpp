@@ -15,7 +15,7 @@ namespace {
 
 FileOutcome TryOne(const std::string& path, const StepConfig& config, const CropOptions& options,
                    const Tuning& tuning, CropBuffers& buffers) {
-  SourceFile source = ReadSource(path, false);
+  SourceFile source = ReadSource(path, false, options.pictures == Pictures::kAll);
   const cv::Mat& colour = source.colour;
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (!source.damage.empty()) {
@@ -56,7 +56,7 @@ void try_first(Context& c) {
   BindOptions(c.req, options);
   Tuning tuning;
   if (std::string error = TuningFor(options, tuning); !error.empty()) return c.Text(400, error);
-  std::vector<std::string> files = ListBatchFiles(config.Dir);
+  std::vector<std::string> files = ListBatchFiles(config.Dir, options.pictures);
   std::string body = "{\"total\":" + std::to_string(files.size()) + ",\"files\":[";
   CropBuffers buffers;
   for (size_t i = 0; i < files.size() && i < kTrialFiles; ++i) {

@@ -1,6 +1,7 @@
 #include "crop/source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -27,12 +28,17 @@ namespace {
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 constexpr int kDefaultQuality = 95;  // what a JPEG cut-out is encoded at when the source's is unknown
 
-enum class Format { kOther, kJpeg, kPng, kBmp };
+enum class Format { kOther, kJpeg, kPng, kBmp, kTiff, kWebp };
 
 Format FormatOf(std::string_view bytes) {
   if (bytes.starts_with("\xff\xd8\xff")) return Format::kJpeg;
   if (bytes.starts_with(kPngSignature)) return Format::kPng;
   if (bytes.starts_with("BM")) return Format::kBmp;
+  if (bytes.starts_with(std::string_view("II*\0", 4)) ||
+      bytes.starts_with(std::string_view("MM\0*", 4)))
+    return Format::kTiff;
+  if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
+    return Format::kWebp;
   return Format::kOther;
 }
 
@@ -46,6 +52,8 @@ Format FormatNamed(const std::string& file) {
   if (ext == "jpg" || ext == "jpeg") return Format::kJpeg;
   if (ext == "png") return Format::kPng;
   if (ext == "bmp") return Format::kBmp;
+  if (ext == "tif" || ext == "tiff") return Format::kTiff;
+  if (ext == "webp") return Format::kWebp;
   return Format::kOther;
 }
 
@@ -54,9 +62,68 @@ std::optional<std::string> DamageOf(std::string_view bytes) {
     case Format::kJpeg: return JpegDamage(bytes);
     case Format::kPng: return PngDamage(bytes);
     case Format::kBmp: return BmpDamage(bytes);
-    case Format::kOther: break;
+    default: break;
   }
   return std::nullopt;
+}
+
+// The size a TIFF or WebP claims, within the pixel limit.
+bool OtherWithinLimit(std::string_view bytes) {
+  std::optional<ClaimedSize> size;
+  if (std::optional<TiffFacts> t = ReadTiffFacts(bytes)) size = t->size;
+  if (std::optional<WebpFacts> w = ReadWebpFacts(bytes)) size = w->size;
+  return size && size->width > 0 && size->height > 0 &&
+         size->width * size->height <= kMaxPicturePixels;
+}
+
+// A TIFF or WebP decoded by the image library as flags ask; no picture when it refuses.
+cv::Mat DecodeOther(std::string_view bytes, int flags) {
+  if (!OtherWithinLimit(bytes)) return cv::Mat();
+  try {
+    return cv::imdecode(
+        cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())), flags);
+  } catch (const cv::Exception&) {
+    return cv::Mat();
+  }
+}
+
+// A TIFF or WebP cut as its own kind: the library's own decode of every channel at its own depth,
+// the box's pixels, encoded in the same format with the source's compression and resolution (a
+// TIFF) or losslessly when the source is (a WebP; else at quality 90).
+EncodedCutOut CutOther(std::string_view bytes, Format format, const Rectangle& place) {
+  cv::Mat whole = DecodeOther(bytes, cv::IMREAD_UNCHANGED);
+  if (whole.empty()) return std::nullopt;
+  Rectangle r = DealRect(place, SizeList(whole));
+  if (r.Max.x <= r.Min.x || r.Max.y <= r.Min.y) return std::nullopt;
+  cv::Mat box = CutRegion(whole, r);
+  std::vector<int> params;
+  const char* ext = ".tif";
+  if (format == Format::kTiff) {
+    std::optional<TiffFacts> t = ReadTiffFacts(bytes);
+    if (!t) return std::nullopt;
+    // The compressions the library writes; anything else becomes LZW, its default.
+    if (t->compression == 1 || t->compression == 5 || t->compression == 8 ||
+        t->compression == 32946)
+      params.insert(params.end(), {cv::IMWRITE_TIFF_COMPRESSION, t->compression});
+    if (t->x_resolution > 0 && t->y_resolution > 0) {
+      params.insert(params.end(),
+                    {cv::IMWRITE_TIFF_RESUNIT, t->resolution_unit, cv::IMWRITE_TIFF_XDPI,
+                     static_cast<int>(std::lround(t->x_resolution)), cv::IMWRITE_TIFF_YDPI,
+                     static_cast<int>(std::lround(t->y_resolution))});
+    }
+  } else {
+    ext = ".webp";
+    std::optional<WebpFacts> w = ReadWebpFacts(bytes);
+    if (!w) return std::nullopt;
+    if (!w->lossless) params.insert(params.end(), {cv::IMWRITE_WEBP_QUALITY, 90});
+  }
+  std::vector<uchar> out;
+  try {
+    if (!cv::imencode(ext, box, out, params)) return std::nullopt;
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 // The source's APPn and COM segments before its first scan, each whole (marker, length, payload).
@@ -196,7 +263,7 @@ EncodedCutOut EncodeLikeSource(const cv::Mat& pixels, std::string_view source,
 
 }  // namespace
 
-SourceFile ReadSource(const std::string& file, bool keep_bytes) {
+SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_formats) {
   SourceFile source;
   // A JPEG is read in full anyway (its frame header may come late), and its data is checked
   // before it is decoded: the decoder would fill what is missing or corrupt with gray.
@@ -223,7 +290,11 @@ SourceFile ReadSource(const std::string& file, bool keep_bytes) {
       return source;
     }
   }
-  if (source.colour.empty()) source.colour = DecodeImage(*bytes, cv::IMREAD_COLOR);
+  if (more_formats && (format == Format::kTiff || format == Format::kWebp)) {
+    source.colour = DecodeOther(*bytes, cv::IMREAD_COLOR);
+  } else if (source.colour.empty()) {
+    source.colour = DecodeImage(*bytes, cv::IMREAD_COLOR);
+  }
   // A PNG or BMP the decoder gives up on is damaged when its codec says why.
   if (source.colour.empty() && format != Format::kJpeg) {
     if (std::optional<std::string> damage = DamageOf(*bytes)) source.damage = std::move(*damage);
@@ -257,29 +328,30 @@ std::optional<LosslessCut> CutAsStored(const std::string& file, const SourceFile
                                        const Rectangle& place) {
   const Format format = FormatOf(source.bytes);
   if (format == Format::kOther || format != FormatNamed(file)) return std::nullopt;
-  LosslessCut out;
-  out.cut = place;
+  Rectangle cut = place;
+  EncodedCutOut bytes;
   std::string error;
   switch (format) {
     case Format::kJpeg:
       if (std::optional<JpegLayout> layout = ReadJpegLayout(source.bytes, nullptr)) {
         Rectangle stored = StoredFromUpright(place, layout->stored, layout->orientation);
         if (std::optional<JpegCut> j = CutJpeg(source.bytes, stored, &error)) {
-          out.bytes = std::move(j->bytes);
-          out.cut = UprightFromStored(j->cut, layout->stored, layout->orientation);
-          return out;
+          bytes = std::move(j->bytes);
+          cut = UprightFromStored(j->cut, layout->stored, layout->orientation);
         }
       }
       break;
-    case Format::kPng:
-      if ((out.bytes = CutPng(source.bytes, place, &error))) return out;
-      break;
-    case Format::kBmp:
-      if ((out.bytes = CutBmp(source.bytes, place, &error))) return out;
-      break;
+    case Format::kPng: bytes = CutPng(source.bytes, place, &error); break;
+    case Format::kBmp: bytes = CutBmp(source.bytes, place, &error); break;
+    case Format::kTiff:
+    case Format::kWebp: bytes = CutOther(source.bytes, format, place); break;
     case Format::kOther: break;
   }
-  return std::nullopt;
+  if (!bytes) return std::nullopt;
+  LosslessCut out;
+  out.bytes = std::move(bytes);
+  out.cut = cut;
+  return out;
 }
 
 // cut's pixels encoded anew: a JPEG like its source, anything else as EncodeCutOut does.
@@ -303,7 +375,10 @@ LosslessCut EncodedAnew(const std::string& file, const SourceFile& source, const
 LosslessCut LosslessCutAt(const std::string& file, const SourceFile& source,
                           const Rectangle& place) {
   if (std::optional<LosslessCut> made = CutAsStored(file, source, place)) return std::move(*made);
-  cv::Mat colour = DecodeImage(source.bytes, cv::IMREAD_COLOR);
+  const Format format = FormatOf(source.bytes);
+  cv::Mat colour = format == Format::kTiff || format == Format::kWebp
+                       ? DecodeOther(source.bytes, cv::IMREAD_COLOR)
+                       : DecodeImage(source.bytes, cv::IMREAD_COLOR);
   if (colour.empty()) return LosslessCut{std::nullopt, place, true, 0};
   Rectangle clamped = DealRect(place, SizeList(colour));
   return EncodedAnew(file, source, CutRegion(colour, clamped), place);

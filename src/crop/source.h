@@ -23,8 +23,9 @@ struct SourceFile {
 // Reads file for a run: as ReadForCrop does, except that a JPEG whose data the decoder finds
 // corrupt or cut short, a PNG the decoder gives up on for damage (a bad checksum, data that ends)
 // and a BMP whose pixels end early give no picture but the decoder's words. keep_bytes keeps the
-// file's bytes for LosslessCutOut.
-SourceFile ReadSource(const std::string& file, bool keep_bytes);
+// file's bytes for LosslessCutOut. more_formats also reads a TIFF or WebP file (within the
+// pixel limit), which is otherwise no picture for a run.
+SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_formats = false);
 
 // A cut-out written with the lossless option.
 struct LosslessCut {

@@ -217,6 +217,7 @@ bool BindOptions(const Request& req, CropOptions& options) noexcept {
     auto box = [](const std::string& s) { return ParseBoxName(Lower(s)); };
     auto detect = [](const std::string& s) { return ParseDetectorName(Lower(s)); };
     auto objects = [](const std::string& s) { return ParseObjectsName(Lower(s)); };
+    auto pictures = [](const std::string& s) { return ParsePicturesName(Lower(s)); };
     ok = Take(values, "box", options.box, box) && ok;
     ok = Take(values, "detect", options.detect, detect) && ok;
     ok = Take(values, "auto", options.auto_settings, ReadFlag) && ok;
@@ -227,6 +228,7 @@ bool BindOptions(const Request& req, CropOptions& options) noexcept {
     ok = Take(values, "maxobjects", options.max_objects, ReadCount) && ok;
     ok = Take(values, "model", options.model, ReadModelPath) && ok;
     ok = Take(values, "lossless", options.lossless, ReadFlag) && ok;
+    ok = Take(values, "pictures", options.pictures, pictures) && ok;
     return ok;
   } catch (...) {
     return false;  // a decoder's own error or memory running out: the options stay as they were

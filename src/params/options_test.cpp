@@ -29,12 +29,14 @@ struct FormCase {
 };
 
 // Each form carries contour rank 2, box tight, detect ground, auto on, every object with a least
-// share of 0.02 and at most 9 of them, straightened, with a margin of 12, a model file, lossless.
+// share of 0.02 and at most 9 of them, straightened, with a margin of 12, a model file, lossless,
+// every picture.
 std::vector<FormCase> Forms() {
   nlohmann::json j = {{"contour_index", 2}, {"box", "tight"},      {"detect", "ground"},
                       {"auto", true},       {"objects", "all"},    {"min_share", 0.02},
                       {"straighten", true}, {"margin", 12},     {"max_objects", 9},
-                      {"model", "m/a b.onnx"}, {"lossless", true}};
+                      {"model", "m/a b.onnx"}, {"lossless", true},
+                      {"pictures", "all"}};
   std::vector<std::uint8_t> mp = nlohmann::json::to_msgpack(j);
   const std::string multipart =
       "--B\r\nContent-Disposition: form-data; name=\"ContourIndex\"\r\n\r\n2\r\n"
@@ -47,30 +49,31 @@ std::vector<FormCase> Forms() {
       "--B\r\nContent-Disposition: form-data; name=\"Margin\"\r\n\r\n12\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"MaxObjects\"\r\n\r\n9\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"Model\"\r\n\r\nm/a b.onnx\r\n"
-      "--B\r\nContent-Disposition: form-data; name=\"Lossless\"\r\n\r\ntrue\r\n--B--\r\n";
+      "--B\r\nContent-Disposition: form-data; name=\"Lossless\"\r\n\r\ntrue\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"Pictures\"\r\n\r\nALL\r\n--B--\r\n";
   return {
       {"json", Post("application/json", j.dump())},
       {"msgpack", Post("application/msgpack", std::string(mp.begin(), mp.end()))},
       {"form", Post("application/x-www-form-urlencoded",
                     "ContourIndex=2&Box=tight&Detect=ground&Auto=on&Objects=all&MinShare=0.02&"
-                    "Straighten=on&Margin=12&MaxObjects=9&Model=m%2Fa+b.onnx&Lossless=on")},
+                    "Straighten=on&Margin=12&MaxObjects=9&Model=m%2Fa+b.onnx&Lossless=on&Pictures=all")},
       {"query", Post("", "", "/x?ContourIndex=2&Box=tight&Detect=ground&Auto=1&Objects=all&"
                              "MinShare=0.02&Straighten=1&Margin=12&MaxObjects=9&"
-                             "Model=m/a%20b.onnx&Lossless=1")},
+                             "Model=m/a%20b.onnx&Lossless=1&Pictures=all")},
       {"multipart", Post("multipart/form-data; boundary=B", multipart)},
       {"xml", Post("application/xml",
                    "<r><ContourIndex>2</ContourIndex><Box>tight</Box><Detect>ground</Detect>"
                    "<Auto>true</Auto><Objects>all</Objects><MinShare>0.02</MinShare>"
                    "<Straighten>true</Straighten><Margin>12</Margin><MaxObjects>9</MaxObjects>"
-                   "<Model>m/a b.onnx</Model><Lossless>true</Lossless></r>")},
+                   "<Model>m/a b.onnx</Model><Lossless>true</Lossless><Pictures>all</Pictures></r>")},
       {"yaml", Post("application/x-yaml",
                     "contourindex: 2\nbox: tight\ndetect: ground\nauto: true\nobjects: all\n"
                     "minshare: 0.02\nstraighten: true\nmargin: 12\nmaxobjects: 9\n"
-                    "model: m/a b.onnx\nlossless: true\n")},
+                    "model: m/a b.onnx\nlossless: true\npictures: all\n")},
       {"toml", Post("application/toml",
                     "ContourIndex = 2\nBox = \"tight\"\nDetect = \"ground\"\nAuto = true\n"
                     "Objects = \"all\"\nMinShare = 0.02\nStraighten = true\nMargin = 12\n"
-                    "MaxObjects = 9\nModel = \"m/a b.onnx\"\nLossless = true\n")},
+                    "MaxObjects = 9\nModel = \"m/a b.onnx\"\nLossless = true\nPictures = \"all\"\n")},
   };
 }
 
@@ -89,6 +92,7 @@ TEST(BindOptions, EveryFormBindsTheNewKeysBesideTheRecord) {
     EXPECT_EQ(options.max_objects, 9);
     EXPECT_EQ(options.model, "m/a b.onnx");
     EXPECT_TRUE(options.lossless);
+    EXPECT_EQ(options.pictures, Pictures::kAll);
     StepConfig config;
     Bind(f.req, config);
     EXPECT_EQ(config.ContourIndex, 2);  // the record binds as it does without the new keys
@@ -117,6 +121,7 @@ TEST(BindOptions, MissingOrUnknownValuesLeaveTheChainsOwnChoice) {
       {R"({"max_objects":0})", false},
       {R"({"max_objects":100001})", false},
       {R"({"max_objects":2.5})", false},
+      {R"({"pictures":"every","lossless":3})", false},
       {R"({"model":"a\u0000b.onnx"})", false},  // no path holds a NUL
       {long_model.c_str(), false},
       {R"({"box":"tight")", false},  // broken: nothing binds

@@ -123,3 +123,86 @@ TEST(ClaimedPictureSize, PicturesOverTheLimitAreNoImageAnywhere) {
 
 }  // namespace
 }  // namespace outcrop
+
+namespace outcrop {
+namespace {
+
+// A TIFF's first directory, written by hand in either byte order: size, 16 bits of 3 samples, LZW,
+// 300 pixels per inch.
+std::string Tiff(bool little) {
+  std::string t;
+  auto u16 = [&](uint32_t v) {
+    if (little) t += {static_cast<char>(v), static_cast<char>(v >> 8)};
+    else t += {static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto u32 = [&](uint32_t v) {
+    if (little) u16(v & 0xffff), u16(v >> 16);
+    else u16(v >> 16), u16(v & 0xffff);
+  };
+  t += little ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+  u32(8);
+  const uint32_t entries = 8, rational = 8 + 2 + entries * 12 + 4, bits = rational + 16;
+  u16(entries);
+  auto entry = [&](uint32_t tag, uint32_t type, uint32_t n, uint32_t value) {
+    u16(tag), u16(type), u32(n);
+    if (type == 3 && n == 1) u16(value), u16(0);
+    else u32(value);
+  };
+  entry(256, 4, 1, 4000);
+  entry(257, 3, 1, 3000);
+  entry(258, 3, 3, bits);
+  entry(259, 3, 1, 5);
+  entry(277, 3, 1, 3);
+  entry(282, 5, 1, rational);
+  entry(283, 5, 1, rational + 8);
+  entry(296, 3, 1, 2);
+  u32(0);
+  u32(300), u32(1), u32(600), u32(2);
+  u16(16), u16(16), u16(16);
+  return t;
+}
+
+// Both byte orders read alike; a directory cut off or pointing outside the file is no TIFF, and no
+// prefix of one is read past its end. A WebP's three kinds of header give its size and coding.
+TEST(TiffAndWebpFacts, ReadTheHeadersAndNothingBeyondTheFile) {
+  for (bool little : {true, false}) {
+    const std::string tiff = Tiff(little);
+    std::optional<TiffFacts> f = ReadTiffFacts(tiff);
+    ASSERT_TRUE(f) << little;
+    EXPECT_EQ(f->size.width, 4000u);
+    EXPECT_EQ(f->size.height, 3000u);
+    EXPECT_EQ(f->bits, 16);
+    EXPECT_EQ(f->samples, 3);
+    EXPECT_EQ(f->compression, 5);
+    EXPECT_EQ(f->resolution_unit, 2);
+    EXPECT_DOUBLE_EQ(f->x_resolution, 300);
+    EXPECT_DOUBLE_EQ(f->y_resolution, 300);
+    for (size_t n = 0; n < 8 + 2 + 8 * 12; ++n) EXPECT_FALSE(ReadTiffFacts(tiff.substr(0, n))) << n;
+    std::string away = tiff;
+    away[little ? 4 : 7] = static_cast<char>(0xf0);  // the directory far past the end
+    EXPECT_FALSE(ReadTiffFacts(away));
+  }
+  EXPECT_FALSE(ReadTiffFacts("\x89PNG\r\n\x1a\n and more"));
+
+  std::string vp8l = std::string("RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2f", 21);
+  const uint32_t bits = (640 - 1) | (480 - 1) << 14;
+  for (int i = 0; i < 4; ++i) vp8l += static_cast<char>(bits >> (8 * i));
+  vp8l += std::string(8, '\0');
+  std::optional<WebpFacts> w = ReadWebpFacts(vp8l);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->size.width, 640u);
+  EXPECT_EQ(w->size.height, 480u);
+  EXPECT_TRUE(w->lossless);
+  std::string vp8 = std::string("RIFF\0\0\0\0WEBPVP8 \0\0\0\0\0\0\0\x9d\x01\x2a", 26);
+  vp8 += {static_cast<char>(0x80), 0x02, static_cast<char>(0xe0), 0x01};  // 640 x 480
+  vp8 += std::string(4, '\0');
+  w = ReadWebpFacts(vp8);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->size.width, 640u);
+  EXPECT_EQ(w->size.height, 480u);
+  EXPECT_FALSE(w->lossless);
+  for (size_t n = 0; n < vp8.size() - 4; ++n) EXPECT_FALSE(ReadWebpFacts(vp8.substr(0, n))) << n;
+}
+
+}  // namespace
+}  // namespace outcrop

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "support/test_http.h"
+#include "util/picture_size.h"
 
 namespace outcrop {
 namespace {
@@ -257,6 +258,70 @@ TEST_F(LosslessTest, AStraightenedJpegIsEncodedAtTheSourcesQuality) {
   EXPECT_NEAR(f["reencoded"]["quality"].get<int>(), 70, 2);
   const std::string cut = testing::ReadFile("s/crop/a.jpg");
   EXPECT_EQ(Kind(Segments(cut), 0xE1), Kind(Segments(jpeg), 0xE1));
+}
+
+// pictures "all" takes the names cameras and scanners give (any letter case, .jpeg, and TIFF and
+// WebP where the image library reads them), which /folder counts and otherwise lists as left out;
+// with lossless, a 16-bit TIFF keeps its depth, compression and resolution, a lossless WebP stays
+// lossless.
+TEST_F(LosslessTest, EveryPictureTakesWhatCamerasAndScannersNameTheirFiles) {
+  fs::create_directory("p");
+  const cv::Mat picture = Picture({240, 180}, {50, 40, 110, 80});
+  testing::WriteFile("p/IMG_0001.JPG", Encode(".jpg", picture));
+  testing::WriteFile("p/b.jpeg", Encode(".jpg", picture));
+  testing::WriteFile("p/e.png", Encode(".png", picture));
+  const bool more = cv::haveImageWriter(".tif") && cv::haveImageWriter(".webp");
+  const cv::Mat deep = Picture({240, 180}, {50, 40, 110, 80}, CV_16UC3);
+  if (more) {
+    testing::WriteFile("p/c.tif", Encode(".tif", deep, {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 300,
+                                                        cv::IMWRITE_TIFF_YDPI, 300, cv::IMWRITE_TIFF_COMPRESSION, 5}));
+    testing::WriteFile("p/d.webp", Encode(".webp", picture));  // lossless without a quality
+  }
+  auto folder = [&](const std::string& query) {
+    auto res = testing::Http(server_.port(), "GET", "/folder?dir=p" + query);
+    EXPECT_EQ(res.status, 200) << query;
+    return nlohmann::json::parse(res.body);
+  };
+  const size_t all = more ? 5 : 3;
+  EXPECT_EQ(folder("")["files"], 1);
+  EXPECT_EQ(folder("")["left_out_total"], all - 1);
+  EXPECT_EQ(folder("&pictures=all")["files"], all);
+  EXPECT_EQ(folder("&pictures=all")["left_out_total"], 0);
+  EXPECT_EQ(testing::Http(server_.port(), "GET", "/folder?dir=p&pictures=some").status, 400);
+
+  ASSERT_EQ(server_.Post("/batch", BatchBody(In("p"))).body, "ok");
+  EXPECT_EQ(Outcomes().size(), 1u);
+  std::string body = Lossless("p");
+  body.pop_back();
+  ASSERT_EQ(server_.Post("/batch", body + R"(,"pictures":"all"})").body, "ok");
+  nlohmann::json files = Outcomes();
+  ASSERT_EQ(files.size(), all);
+  std::vector<std::string> names;
+  for (const nlohmann::json& f : files) {
+    names.push_back(fs::path(f["path"].get<std::string>()).filename().string());
+    EXPECT_EQ(f["outcome"], "cropped") << f.dump();
+  }
+  std::vector<std::string> expected = {"e.png", "IMG_0001.JPG", "b.jpeg"};
+  if (more) expected.insert(expected.end(), {"c.tif", "d.webp"});
+  EXPECT_EQ(names, expected);
+  for (const std::string& name : expected) EXPECT_TRUE(fs::exists(fs::path("p/crop") / name)) << name;
+  if (!more) return;
+  const std::string tif = testing::ReadFile("p/crop/c.tif");
+  std::optional<TiffFacts> facts = ReadTiffFacts(tif);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->bits, 16);
+  EXPECT_EQ(facts->compression, 5);
+  EXPECT_NEAR(facts->x_resolution, 300, 0.5);
+  std::vector<int> b = files[3]["cut_box"];
+  cv::Mat cut = cv::imdecode(std::vector<uchar>(tif.begin(), tif.end()), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(cut.type(), CV_16UC3);
+  EXPECT_EQ(cv::norm(cut, deep(cv::Rect(b[0], b[1], b[2], b[3])), cv::NORM_INF), 0);
+  const std::string webp = testing::ReadFile("p/crop/d.webp");
+  ASSERT_TRUE(ReadWebpFacts(webp));
+  EXPECT_TRUE(ReadWebpFacts(webp)->lossless);
+  b = files[4]["cut_box"].get<std::vector<int>>();
+  cv::Mat shown = cv::imdecode(std::vector<uchar>(webp.begin(), webp.end()), cv::IMREAD_COLOR);
+  EXPECT_EQ(cv::norm(shown, picture(cv::Rect(b[0], b[1], b[2], b[3])), cv::NORM_INF), 0);
 }
 
 }  // namespace

@@ -791,7 +791,7 @@ test('a folder that gives no file says why, the same in a run and in a trial', a
     ['nowhere', new RegExp(`There is no folder “nowhere” in ${where}`)],
     ['afile', /“afile” is a file, not a folder/],
     ['empty', /“empty” is empty of pictures/],
-    ['camera', /IMG_0001\.JPG, IMG_0002\.JPEG and IMG_0003\.jpeg were left out: the match is case-sensitive.*\.jpeg is not one of the patterns/],
+    ['camera', /IMG_0001\.JPG, IMG_0002\.JPEG and IMG_0003\.jpeg were left out: the match is case-sensitive.*\.jpeg, \.tif and \.webp are not among the patterns.*Tick “Every picture” to include them/],
   ];
   const said = [];
   for (const [dir, words] of cases) {
@@ -813,6 +813,16 @@ test('a folder that gives no file says why, the same in a run and in a trial', a
   assert.equal(await page.textContent('.folder-hint .working-folder'), fs.realpathSync(SITE));
   await shot('19-camera-folder');
   await audit('with a folder that gives no file');
+
+  // Once a folder left pictures out, the page offers every picture; chosen, the run takes them.
+  assert.equal(await page.isVisible('#pictures-all'), true);
+  const sent = page.waitForRequest('**/batch', WAIT);
+  await page.check('#pictures-all');
+  await page.click('#batch-start');
+  assert.equal((await sent).postDataJSON().pictures, 'all');
+  await page.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+  assert.deepEqual(await marksOf('#batch-files'), ['done', 'done', 'done']);
+  await page.uncheck('#pictures-all');
 });
 
 test('the summary of a run is one statement with its counts', async () => {
