@@ -152,10 +152,16 @@ FileOutcome CropEach(const std::string& path, SourceFile source, const StepConfi
   if (colour.empty()) return out;
   // Each object's cut-out, encoded from the file itself with the lossless option; what the first
   // one holds goes into the outcome.
-  auto encode = [&](const cv::Mat& cut, bool first) {
+  auto encode = [&](const cv::Mat& cut, size_t k) {
     if (!options.lossless) return EncodeCutOut(path, cut);
     FileOutcome note;
-    EncodedCutOut bytes = Lossless(path, source, colour, cut, first ? out : note);
+    EncodedCutOut bytes = Lossless(path, source, colour, cut, k == 0 ? out : note);
+    const FileOutcome& noted = k == 0 ? out : note;
+    if (k < out.places.size() && noted.placed) {
+      FileOutcome::Place& place = out.places[k];
+      place.has_cut_box = true;
+      std::copy(std::begin(noted.cut_box), std::end(noted.cut_box), place.cut_box);
+    }
     return bytes;
   };
   std::vector<Piece> pieces;
@@ -177,7 +183,7 @@ FileOutcome CropEach(const std::string& path, SourceFile source, const StepConfi
       out.cut = cut.size();
       if (keep_thumb) thumb = ThumbJpeg(cut, kThumbSide);
     }
-    early.push_back(encode(cut, early.empty()));
+    early.push_back(encode(cut, early.size()));
     held += early.back() ? early.back()->size() : 0;
   }
   if (!turn.Wait(false)) return out;
@@ -187,7 +193,7 @@ FileOutcome CropEach(const std::string& path, SourceFile source, const StepConfi
     if (written > 0 && cancelled()) break;
     EncodedCutOut encoded = written < early.size()
                                 ? std::move(early[written])
-                                : encode(CutPiece(colour, pieces[written]), false);
+                                : encode(CutPiece(colour, pieces[written]), written);
     all = WriteEncodedCutOut(path, encoded, written + 1) && all;
   }
   RemoveNumberedCutOutsFrom(path, written + 1);

@@ -45,6 +45,10 @@ void AppendPlaces(std::string& out, const std::vector<FileOutcome::Place>& place
       out += std::string(",\"angle\":") + angle + ",\"size\":[" + std::to_string(p.size.width) +
              "," + std::to_string(p.size.height) + "]";
     }
+    if (p.has_cut_box) {
+      out += ",\"cut_box\":";
+      AppendBox(out, p.cut_box);
+    }
     out += "}";
   }
   out += "]";

@@ -37,6 +37,9 @@ struct FileOutcome {
     bool turned = false;        // straightened: turned by angle degrees to size
     double angle = 0;
     cv::Size size;
+    // The lossless option: the part of the picture this cut-out holds (grown to a JPEG's grid).
+    bool has_cut_box = false;
+    int cut_box[4] = {0, 0, 0, 0};
   };
   std::vector<Place> places;  // one per cut-out, in the order of their numbers
   bool numbered = false;      // objects "all": the cut-outs are numbered NAME-1.EXT, NAME-2.EXT, …

@@ -260,6 +260,32 @@ TEST_F(LosslessTest, AStraightenedJpegIsEncodedAtTheSourcesQuality) {
   EXPECT_EQ(Kind(Segments(cut), 0xE1), Kind(Segments(jpeg), 0xE1));
 }
 
+// Every object of a picture is cut from the file itself, and each piece says what it holds.
+TEST_F(LosslessTest, EachObjectIsCutAsStoredAndSaysWhatItHolds) {
+  fs::create_directory("o");
+  cv::Mat picture = Picture({300, 200}, {20, 30, 50, 40});
+  const cv::Rect second(160, 110, 60, 45);
+  Picture({300, 200}, second)(second).copyTo(picture(second));
+  cv::Mat rgba;
+  cv::cvtColor(picture, rgba, cv::COLOR_BGR2BGRA);
+  testing::WriteFile("o/a.png", Encode(".png", rgba));
+  std::string body = Lossless("o");
+  body.pop_back();
+  ASSERT_EQ(server_.Post("/batch", body + R"(,"objects":"all"})").body, "ok");
+  nlohmann::json f = Outcomes()[0];
+  ASSERT_EQ(f["objects"], 2) << f.dump();
+  for (size_t k = 0; k < 2; ++k) {
+    const nlohmann::json& piece = f["pieces"][k];
+    ASSERT_TRUE(piece.contains("cut_box")) << piece.dump();
+    EXPECT_EQ(piece["cut_box"], piece["box"]);  // a PNG is cut on no grid
+    const std::string cut = testing::ReadFile("o/crop/objects/a.png/a-" + std::to_string(k + 1) + ".png");
+    cv::Mat decoded = cv::imdecode(std::vector<uchar>(cut.begin(), cut.end()), cv::IMREAD_UNCHANGED);
+    std::vector<int> b = piece["cut_box"];
+    ASSERT_EQ(decoded.type(), CV_8UC4);
+    EXPECT_EQ(cv::norm(decoded, rgba(cv::Rect(b[0], b[1], b[2], b[3])), cv::NORM_INF), 0);
+  }
+}
+
 // pictures "all" takes the names cameras and scanners give (any letter case, .jpeg, and TIFF and
 // WebP where the image library reads them), which /folder counts and otherwise lists as left out;
 // with lossless, a 16-bit TIFF keeps its depth, compression and resolution, a lossless WebP stays
