@@ -1,6 +1,7 @@
 #include "crop/source.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
