@@ -77,12 +77,9 @@ EncodedCutOut Noted(LosslessCut made, const Rectangle& asked, FileOutcome& out,
   return std::move(made.bytes);
 }
 
-// The same for a cut-out that is a part of colour or pixels made anew (LosslessCutOut).
 EncodedCutOut Lossless(const std::string& path, const SourceFile& source, const cv::Mat& colour,
                        const cv::Mat& cut, FileOutcome& out) {
-  std::optional<Rectangle> place = PlaceIn(colour, cut);
-  return Noted(LosslessCutOut(path, source, colour, cut),
-               place ? *place : Rectangle{{0, 0}, {cut.cols, cut.rows}}, out, place.has_value());
+  return LosslessForRun(path, source, colour, cut, out);
 }
 
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
@@ -241,6 +238,13 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
   for (const Piece& piece : PiecesForRun(colour, config, options, tuning, buffers, out))
     cuts.push_back(CutPiece(colour, piece));
   return cuts;
+}
+
+EncodedCutOut LosslessForRun(const std::string& path, const SourceFile& source,
+                             const cv::Mat& colour, const cv::Mat& cut, FileOutcome& out) {
+  std::optional<Rectangle> place = PlaceIn(colour, cut);
+  return Noted(LosslessCutOut(path, source, colour, cut),
+               place ? *place : Rectangle{{0, 0}, {cut.cols, cut.rows}}, out, place.has_value());
 }
 
 bool BatchCrop(const StepConfig& config, const CropOptions& options, const Tuning& tuning,

@@ -10,6 +10,7 @@
 #include "control/batch_state.h"
 #include "crop/crop.h"
 #include "crop/pieces.h"
+#include "crop/source.h"
 #include "http/context.h"
 #include "util/paths.h"
 
@@ -47,6 +48,11 @@ std::vector<cv::Mat> CutsForRun(const cv::Mat& colour, const StepConfig& config,
 std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
                                 const CropOptions& options, const Tuning& tuning,
                                 CropBuffers& buffers, FileOutcome& out);
+// The cut-out the lossless option makes of cut (a part of colour, or pixels made anew), noted in
+// out as a run notes it: what it holds (cut_box), whether its pixels were encoded anew.
+EncodedCutOut LosslessForRun(const std::string& path, const SourceFile& source,
+                             const cv::Mat& colour, const cv::Mat& cut, FileOutcome& out);
+
 // The files a run over dir crops, in the order it crops them: the files of each pattern by name,
 // pattern after pattern; the second form within walk's budget (the patterns share it), saying in
 // walk how the listing ended.

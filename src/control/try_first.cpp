@@ -15,7 +15,7 @@ namespace {
 
 FileOutcome TryOne(const std::string& path, const StepConfig& config, const CropOptions& options,
                    const Tuning& tuning, CropBuffers& buffers) {
-  SourceFile source = ReadSource(path, false, options.pictures == Pictures::kAll);
+  SourceFile source = ReadSource(path, options.lossless, options.pictures == Pictures::kAll);
   const cv::Mat& colour = source.colour;
   FileOutcome out = NewOutcome(path, Outcome::kUnreadable, colour.size());
   if (!source.damage.empty()) {
@@ -39,6 +39,8 @@ FileOutcome TryOne(const std::string& path, const StepConfig& config, const Crop
     return out;
   }
   out.cut = cuts[0].size();
+  // What a run would write, made and let go: its box on the grid, or its pixels encoded anew.
+  if (options.lossless) LosslessForRun(path, source, colour, cuts[0], out);
   out.kind = MadeOutcome(out.cut, out.source);
   out.thumb = ThumbJpeg(cuts[0], kTrialThumbSide);
   // Every object's cut-out, for a trial of several objects per file.

@@ -189,9 +189,14 @@ TEST_F(LosslessTest, CutOutsKeepTheSourcesDataMarkersDepthAndResolution) {
   std::memcpy(bmp.data() + 42, &ppm, 4);
   testing::WriteFile("l/c.bmp", bmp);
 
+  // The trial says what a run would cut, and writes nothing.
+  nlohmann::json trial = nlohmann::json::parse(server_.Post("/try", Lossless("l")).body)["files"];
+  ASSERT_EQ(trial.size(), 3u);
+  EXPECT_FALSE(fs::exists("l/crop"));
   ASSERT_EQ(server_.Post("/batch", Lossless("l")).body, "ok");
   nlohmann::json files = Outcomes();
   ASSERT_EQ(files.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(trial[i]["cut_box"], files[i]["cut_box"]) << i;
   for (const nlohmann::json& f : files) EXPECT_EQ(f["outcome"], "cropped") << f.dump();
 
   // The JPEG: the same markers and tables, the orientation kept, the box grown to the grid.
