@@ -379,6 +379,20 @@ test('stepping the rank past the last contour shows a message instead of a pictu
   await settled();
   assert.equal(await page.inputValue('#rank'), '1');
   assert.equal(await page.getAttribute('#step-crop', 'data-state'), 'done');
+  // Far beyond them, the fix offers the last rank at once, as outcrop counts them.
+  await page.fill('#rank', '999');
+  await settled();
+  assert.match(await page.textContent('#stage-msg'), /only 2 contours \(ranks 0 to 1\)/);
+  assert.equal(await page.textContent('#fix-rank-prev-stage'), 'Use rank 1');
+  await page.click('#fix-rank-prev-stage');
+  await settled();
+  assert.equal(await page.inputValue('#rank'), '1');
+  // A path pasted in quotes, as "Copy as path" gives it, is the path.
+  await page.fill('#path', '  "shapes.bmp" ');
+  await page.press('#path', 'Enter');
+  await settled();
+  assert.equal(await page.inputValue('#path'), 'shapes.bmp');
+  assert.equal(await page.getAttribute('#step-crop', 'data-state'), 'done');
   await page.focus('#rank-prev');
   await page.keyboard.press('ArrowLeft');
   await settled();
@@ -1129,11 +1143,12 @@ test('a run loses nothing unless told otherwise, and a damaged file shows the de
   try {
     await p.goto(URL);
     await p.fill('#path', 'shapes.bmp');
-    await p.fill('#dir', 'damaged');
+    await p.fill('#dir', '"damaged"');  // pasted in quotes, as "Copy as path" gives it
     assert.equal(await p.isChecked('#lossless'), true, 'on by default');
     assert.match(await p.getAttribute('#lossless', 'title'), /without encoding it again; depth, transparency, colour profile, resolution and metadata stay/);
     await run();
     assert.equal(bodies.at(-1).lossless, true);
+    assert.equal(bodies.at(-1).dir, 'damaged');
     assert.deepEqual(await marksOf('#batch-files', p), ['damaged', 'done']);
     const what = await p.$$eval('#batch-files .what', (els) => els.map((e) => e.textContent));
     assert.match(what[0], /^damaged, not cut: \S/);
