@@ -590,8 +590,10 @@ test('find settings suggests cut-outs of the object and one click applies one', 
   await settled();
   assert.equal(await page.isVisible('#advice'), false, 'the suggestion is not the whole frame');
   assert.equal(await page.inputValue('#box'), 'tight');
+  const path = await page.inputValue('#path');
   await page.click('#reset');
   await settled();
+  assert.equal(await page.inputValue('#path'), path, 'the picture stays loaded');
 });
 
 test('scanned prints: every print numbered on the Box step, straightened, and in the trial', async () => {
@@ -816,6 +818,7 @@ test('a folder that gives no file says why, the same in a run and in a trial', a
     const summary = await page.textContent('#batch-summary');
     assert.match(summary, words, dir);
     assert.equal(await page.textContent('#batch-count'), 'No files to crop');
+    assert.equal(await page.textContent('#batch-time'), '', 'no clock for a run of no file');
     assert.equal(await page.getAttribute('#batch-bar', 'aria-valuenow'), '0');
     said.push(summary);
     await page.click('#batch-try');
