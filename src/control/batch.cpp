@@ -77,11 +77,6 @@ EncodedCutOut Noted(LosslessCut made, const Rectangle& asked, FileOutcome& out,
   return std::move(made.bytes);
 }
 
-EncodedCutOut Lossless(const std::string& path, const SourceFile& source, const cv::Mat& colour,
-                       const cv::Mat& cut, FileOutcome& out) {
-  return LosslessForRun(path, source, colour, cut, out);
-}
-
 // turn: the file's cut-outs are written only once every file before it is done and the run goes
 // on; when it has stopped meanwhile, nothing is written and the outcome is dropped. Each picture
 // buffer goes as soon as the file is done with it, the decoded picture before the file waits for
@@ -116,7 +111,7 @@ FileOutcome CropOne(const std::string& path, SourceFile source, const StepConfig
     colour.release();
     encoded = Noted(LosslessCutAt(path, source, *place), *place, out);
   } else {
-    encoded = Lossless(path, source, colour, cuts[0], out);
+    encoded = LosslessForRun(path, source, colour, cuts[0], out);
   }
   source.bytes.clear();
   source.bytes.shrink_to_fit();
@@ -151,9 +146,9 @@ FileOutcome CropEach(const std::string& path, SourceFile source, const StepConfi
   // one holds goes into the outcome.
   auto encode = [&](const cv::Mat& cut, size_t k) {
     if (!options.lossless) return EncodeCutOut(path, cut);
-    FileOutcome note;
-    EncodedCutOut bytes = Lossless(path, source, colour, cut, k == 0 ? out : note);
-    const FileOutcome& noted = k == 0 ? out : note;
+    FileOutcome later;  // only the first cut-out's note goes into the file's outcome
+    FileOutcome& noted = k == 0 ? out : later;
+    EncodedCutOut bytes = LosslessForRun(path, source, colour, cut, noted);
     if (k < out.places.size() && noted.placed) {
       FileOutcome::Place& place = out.places[k];
       place.has_cut_box = true;
