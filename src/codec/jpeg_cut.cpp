@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 // jpeglib.h uses FILE and size_t without including their headers.
 // clang-format off
@@ -159,17 +160,22 @@ cv::Size Imcu(const jpeg_decompress_struct& info) {
   return {m.width * DCTSIZE, m.height * DCTSIZE};
 }
 
-// EXIF orientation from the TIFF structure of an APP1 "Exif\0\0" segment's body: IFD0's tag 0x0112.
-// 1 when the structure is cut off or malformed, the tag is missing, or its value is out of range.
-int ExifOrientation(const unsigned char* tiff, size_t n) {
-  if (n < 8) return 1;
+// Where IFD0 of the TIFF structure of an APP1 "Exif\0\0" segment's body holds its orientation
+// (tag 0x0112, one SHORT in the entry's value field), and in which byte order; nullopt when the
+// structure is cut off or malformed, or the tag is missing or not one SHORT.
+struct OrientationField {
+  size_t at;  // the value's first byte
+  bool little;
+};
+std::optional<OrientationField> FindOrientation(const unsigned char* tiff, size_t n) {
+  if (n < 8) return std::nullopt;
   bool little;
   if (tiff[0] == 'I' && tiff[1] == 'I') {
     little = true;
   } else if (tiff[0] == 'M' && tiff[1] == 'M') {
     little = false;
   } else {
-    return 1;
+    return std::nullopt;
   }
   auto u16 = [&](size_t at) -> uint32_t {
     return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
@@ -177,20 +183,39 @@ int ExifOrientation(const unsigned char* tiff, size_t n) {
   auto u32 = [&](size_t at) -> uint32_t {
     return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
   };
-  if (u16(2) != 42) return 1;
+  if (u16(2) != 42) return std::nullopt;
   uint64_t ifd = u32(4);
-  if (ifd + 2 > n) return 1;
+  if (ifd + 2 > n) return std::nullopt;
   uint32_t entries = u16(static_cast<size_t>(ifd));
   for (uint32_t i = 0; i < entries; ++i) {
     uint64_t e = ifd + 2 + 12ull * i;
     if (e + 12 > n) break;
     size_t at = static_cast<size_t>(e);
     if (u16(at) != 0x0112) continue;
-    if (u16(at + 2) != 3 || u32(at + 4) < 1) return 1;  // one SHORT, held in the value field
-    uint32_t v = u16(at + 8);
-    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+    if (u16(at + 2) != 3 || u32(at + 4) < 1) return std::nullopt;
+    return OrientationField{at + 8, little};
   }
-  return 1;
+  return std::nullopt;
+}
+
+// EXIF orientation from such a body: 1 when FindOrientation finds none or its value is out of
+// range.
+int ExifOrientation(const unsigned char* tiff, size_t n) {
+  std::optional<OrientationField> f = FindOrientation(tiff, n);
+  if (!f) return 1;
+  uint32_t v = f->little ? tiff[f->at] | tiff[f->at + 1] << 8 : tiff[f->at] << 8 | tiff[f->at + 1];
+  return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+}
+
+// The EXIF segment of a saved marker with its orientation set to 1, in place.
+void SetUpright(jpeg_saved_marker_ptr m) {
+  if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) return;
+  if (std::memcmp(m->data, "Exif\0\0", 6) != 0) return;
+  unsigned char* tiff = m->data + 6;
+  if (std::optional<OrientationField> f = FindOrientation(tiff, m->data_length - 6)) {
+    tiff[f->at] = f->little ? 1 : 0;
+    tiff[f->at + 1] = f->little ? 0 : 1;
+  }
 }
 
 int OrientationOf(const jpeg_decompress_struct& info) {
@@ -527,6 +552,69 @@ std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std
   result.bytes.assign(dst.buffer, dst.buffer + dst.size);
   result.cut = cut;
   return result;
+}
+
+std::optional<std::vector<unsigned char>> EncodeLikeJpeg(std::string_view file,
+                                                         const cv::Mat& pixels, int quality,
+                                                         std::string* error) {
+  if (pixels.empty() || pixels.depth() != CV_8U ||
+      (pixels.channels() != 1 && pixels.channels() != 3)) {
+    if (error) *error = "only 8-bit gray or colour pixels are encoded";
+    return std::nullopt;
+  }
+  Source src;
+  Destination dst;
+  bool made = Run(src.trap, [&] {
+    ReadHeaders(src, file, Saved::kAll);
+    const jpeg_decompress_struct& in = src.info;
+    bool own_app0 = false;
+    for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
+      own_app0 = own_app0 || m->marker == JPEG_APP0;
+    dst.info.err = &src.trap.mgr;
+    dst.created = true;
+    jpeg_create_compress(&dst.info);
+    dst.info.client_data = &dst;
+    dst.info.image_width = static_cast<JDIMENSION>(pixels.cols);
+    dst.info.image_height = static_cast<JDIMENSION>(pixels.rows);
+    dst.info.input_components = pixels.channels();
+    dst.info.in_color_space = pixels.channels() == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&dst.info);
+    jpeg_set_quality(&dst.info, quality, TRUE);
+    // Colour gets the luma's sampling as the source has it (4:2:0 from a source of other
+    // components); gray has one component, sampled as libjpeg sets it.
+    if (pixels.channels() == 3) {
+      const bool alike = in.num_components == 3;
+      dst.info.comp_info[0].h_samp_factor =
+          alike ? std::clamp(in.comp_info[0].h_samp_factor, 1, 4) : 2;
+      dst.info.comp_info[0].v_samp_factor =
+          alike ? std::clamp(in.comp_info[0].v_samp_factor, 1, 4) : 2;
+    }
+    if (in.progressive_mode) jpeg_simple_progression(&dst.info);
+    dst.info.optimize_coding = TRUE;
+    // The source's own JFIF (or other APP0) segment is copied below with the others.
+    dst.info.write_JFIF_header = own_app0 ? FALSE : TRUE;
+    jpeg_mem_dest(&dst.info, &dst.buffer, &dst.size);
+    dst.live = dst.buffer;
+    dst.capacity = dst.size;
+    dst.grow = dst.info.dest->empty_output_buffer;
+    dst.info.dest->empty_output_buffer = GrowTracked;
+    jpeg_start_compress(&dst.info, TRUE);
+    for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next) {
+      SetUpright(m);  // the pixels given are upright
+      jpeg_write_marker(&dst.info, m->marker, m->data, m->data_length);
+    }
+    while (dst.info.next_scanline < dst.info.image_height) {
+      JSAMPROW row =
+          const_cast<uchar*>(pixels.ptr<uchar>(static_cast<int>(dst.info.next_scanline)));
+      jpeg_write_scanlines(&dst.info, &row, 1);
+    }
+    jpeg_finish_compress(&dst.info);
+  });
+  if (!made) {
+    SetError(error, src.trap);
+    return std::nullopt;
+  }
+  return std::vector<unsigned char>(dst.buffer, dst.buffer + dst.size);
 }
 
 }  // namespace outcrop

@@ -77,4 +77,12 @@ struct JpegCut {
 // is no JPEG.
 std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error);
 
+// pixels (8-bit gray or blue-green-red, upright) encoded anew as a JPEG like the one in file: at
+// quality, with the source's luma sampling and progressive mode, and every APPn and COM segment of
+// it in order, the EXIF orientation set to 1 (its own JFIF segment stands for libjpeg's). nullopt
+// with the reason in error for other pixels and a file whose headers do not read.
+std::optional<std::vector<unsigned char>> EncodeLikeJpeg(std::string_view file,
+                                                         const cv::Mat& pixels, int quality,
+                                                         std::string* error);
+
 }  // namespace outcrop

@@ -30,7 +30,7 @@ struct Marker {
 
 // What to encode: 1 (gray) or 3 (colour) components, the first sampled at luma_sampling, or 4
 // (CMYK).
-struct Spec {
+struct Recipe {
   cv::Size size;
   int components = 3;
   cv::Size luma_sampling{2, 2};
@@ -50,7 +50,7 @@ cv::Mat Pattern(cv::Size size, int channels) {
   return m;
 }
 
-std::string Encode(const Spec& spec) {
+std::string Encode(const Recipe& recipe) {
   jpeg_compress_struct c{};
   jpeg_error_mgr e{};
   c.err = jpeg_std_error(&e);
@@ -58,24 +58,24 @@ std::string Encode(const Spec& spec) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = spec.size.width;
-  c.image_height = spec.size.height;
-  c.input_components = spec.components;
-  c.in_color_space = spec.components == 1   ? JCS_GRAYSCALE
-                     : spec.components == 3 ? JCS_RGB
+  c.image_width = recipe.size.width;
+  c.image_height = recipe.size.height;
+  c.input_components = recipe.components;
+  c.in_color_space = recipe.components == 1   ? JCS_GRAYSCALE
+                     : recipe.components == 3 ? JCS_RGB
                                             : JCS_CMYK;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, spec.quality, TRUE);
-  if (spec.components != 4) {
-    c.comp_info[0].h_samp_factor = spec.luma_sampling.width;
-    c.comp_info[0].v_samp_factor = spec.luma_sampling.height;
+  jpeg_set_quality(&c, recipe.quality, TRUE);
+  if (recipe.components != 4) {
+    c.comp_info[0].h_samp_factor = recipe.luma_sampling.width;
+    c.comp_info[0].v_samp_factor = recipe.luma_sampling.height;
   }
-  if (spec.progressive) jpeg_simple_progression(&c);
+  if (recipe.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  for (const Marker& m : spec.markers)
+  for (const Marker& m : recipe.markers)
     jpeg_write_marker(&c, m.code, reinterpret_cast<const JOCTET*>(m.data.data()),
                       static_cast<unsigned>(m.data.size()));
-  cv::Mat pixels = Pattern(spec.size, spec.components);
+  cv::Mat pixels = Pattern(recipe.size, recipe.components);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = pixels.ptr<uchar>(static_cast<int>(c.next_scanline));
     jpeg_write_scanlines(&c, &row, 1);
@@ -216,7 +216,7 @@ std::string Bytes(const std::vector<unsigned char>& v) { return std::string(v.be
 
 struct Kind {
   const char* name;
-  Spec spec;
+  Recipe recipe;
   cv::Size block;
   int orientation;
   bool is_420, is_422;
@@ -267,16 +267,16 @@ std::vector<Kind> Kinds() {
 TEST(CutJpeg, CopiesTheBoxsCoefficientsTablesAndMarkers) {
   for (const Kind& kind : Kinds()) {
     SCOPED_TRACE(kind.name);
-    const std::string source = Encode(kind.spec);
+    const std::string source = Encode(kind.recipe);
     std::string error;
     std::optional<JpegLayout> layout = ReadJpegLayout(source, &error);
     ASSERT_TRUE(layout) << error;
-    EXPECT_EQ(layout->stored, kind.spec.size);
+    EXPECT_EQ(layout->stored, kind.recipe.size);
     EXPECT_EQ(layout->block, kind.block);
     EXPECT_EQ(layout->orientation, kind.orientation);
-    EXPECT_EQ(layout->components, kind.spec.components);
-    EXPECT_EQ(layout->progressive, kind.spec.progressive);
-    EXPECT_EQ(layout->quality, kind.spec.quality);
+    EXPECT_EQ(layout->components, kind.recipe.components);
+    EXPECT_EQ(layout->progressive, kind.recipe.progressive);
+    EXPECT_EQ(layout->quality, kind.recipe.quality);
     EXPECT_EQ(layout->subsampled_420, kind.is_420);
     EXPECT_EQ(layout->subsampled_422, kind.is_422);
     EXPECT_EQ(JpegDamage(source), std::nullopt);
@@ -285,7 +285,7 @@ TEST(CutJpeg, CopiesTheBoxsCoefficientsTablesAndMarkers) {
     ASSERT_TRUE(whole);
     const cv::Mat pixels = Decode(source);
     ASSERT_FALSE(pixels.empty());
-    const int w = kind.spec.size.width, h = kind.spec.size.height;
+    const int w = kind.recipe.size.width, h = kind.recipe.size.height;
     // Off the grid inside; the whole picture; off the grid up to the far corner; partly outside.
     const std::vector<Rectangle> boxes = {
         {{kind.block.width + 3, kind.block.height + 5}, {w - 9, h - 7}},
@@ -505,22 +505,64 @@ TEST(JpegDamage, TellsDamageInTheDecodersWordsAndCutJpegRefusesIt) {
   }
 }
 
+// Pixels made anew are encoded like their source: its sampling, scan mode and segments in order,
+// at the quality asked, with the EXIF orientation set upright and nothing else of the segments
+// changed.
+TEST(EncodeLikeJpeg, KeepsTheSourcesSamplingScansAndSegmentsWithTheOrientationUpright) {
+  for (const Kind& kind : Kinds()) {
+    if (kind.recipe.components == 4) continue;
+    SCOPED_TRACE(kind.name);
+    const std::string file = Encode(kind.recipe);
+    std::optional<Readback> source = Read(file);
+    ASSERT_TRUE(source);
+    cv::Mat pixels = Pattern({40, 30}, kind.recipe.components);
+    std::string error;
+    auto made = EncodeLikeJpeg(file, pixels, 63, &error);
+    ASSERT_TRUE(made) << error;
+    std::optional<Readback> back = Read(Bytes(*made));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size, pixels.size());
+    EXPECT_EQ(back->progressive, source->progressive);
+    ASSERT_EQ(back->sampling.size(), source->sampling.size());
+    if (kind.recipe.components == 3) {
+      EXPECT_EQ(back->sampling[0], source->sampling[0]);
+    }
+    EXPECT_EQ(ReadJpegLayout(Bytes(*made), nullptr)->quality, 63);
+    EXPECT_EQ(ReadJpegLayout(Bytes(*made), nullptr)->orientation, 1);
+    ASSERT_EQ(back->markers.size(), source->markers.size());
+    for (size_t i = 0; i < back->markers.size(); ++i) {
+      const Marker &was = source->markers[i], &is = back->markers[i];
+      EXPECT_EQ(is.code, was.code) << i;
+      if (was.data.starts_with(std::string("Exif\0\0", 6)) && kind.orientation != 1) {
+        EXPECT_NE(is.data, was.data) << "the orientation is set upright";
+        EXPECT_EQ(is.data.size(), was.data.size());
+      } else {
+        EXPECT_EQ(is.data, was.data) << i;
+      }
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(EncodeLikeJpeg("not a JPEG", Pattern({8, 8}, 3), 90, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(EncodeLikeJpeg(Encode(Kinds()[0].recipe), cv::Mat(8, 8, CV_16UC3), 90, &error));
+}
+
 // The one-pass decode gives the image library's own pixels, turned alike, for every kind and every
 // orientation; a four-component file is left to the library.
 TEST(DecodeJpeg, GivesTheImageLibrarysPixelsForEveryKindAndOrientation) {
   for (const Kind& kind : Kinds()) {
     for (int orientation = 1; orientation <= 8; ++orientation) {
-      Spec spec = kind.spec;
-      spec.markers.erase(std::remove_if(spec.markers.begin(), spec.markers.end(),
+      Recipe recipe = kind.recipe;
+      recipe.markers.erase(std::remove_if(recipe.markers.begin(), recipe.markers.end(),
                                         [](const Marker& m) { return m.code == JPEG_APP0 + 1; }),
-                         spec.markers.end());
-      spec.markers.push_back({JPEG_APP0 + 1, Exif(orientation, orientation % 2 == 0)});
-      const std::string file = Encode(spec);
+                         recipe.markers.end());
+      recipe.markers.push_back({JPEG_APP0 + 1, Exif(orientation, orientation % 2 == 0)});
+      const std::string file = Encode(recipe);
       SCOPED_TRACE(std::string(kind.name) + " orientation " + std::to_string(orientation));
       std::string damage;
       cv::Mat ours = DecodeJpeg(file, &damage);
       EXPECT_EQ(damage, "");
-      if (kind.spec.components == 4) {
+      if (kind.recipe.components == 4) {
         EXPECT_TRUE(ours.empty());
         continue;
       }

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include <csetjmp>
-#include <cstdlib>
-#include <jpeglib.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -127,141 +122,6 @@ EncodedCutOut CutOther(std::string_view bytes, Format format, const Rectangle& p
   return out;
 }
 
-// The source's APPn and COM segments before its first scan, each whole (marker, length, payload).
-std::vector<std::string_view> MetadataSegments(std::string_view jpeg) {
-  std::vector<std::string_view> out;
-  size_t at = 2;
-  while (at + 4 <= jpeg.size()) {
-    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) break;
-    unsigned char marker = static_cast<unsigned char>(jpeg[at + 1]);
-    if (marker == 0xFF) {  // fill
-      ++at;
-      continue;
-    }
-    if (marker == 0xDA || marker == 0xD9) break;  // the scan, or the end
-    size_t length = static_cast<unsigned char>(jpeg[at + 2]) << 8 |
-                    static_cast<unsigned char>(jpeg[at + 3]);
-    if (length < 2 || at + 2 + length > jpeg.size()) break;
-    if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
-      out.push_back(jpeg.substr(at, 2 + length));
-    at += 2 + length;
-  }
-  return out;
-}
-
-// An EXIF segment with its orientation tag set to 1 (pixels upright), when it has one.
-std::string Upright(std::string_view segment) {
-  std::string s(segment);
-  constexpr size_t kTiff = 4 + 6;  // marker and length, "Exif\0\0"
-  if (s.size() < kTiff + 8 || s.compare(4, 6, std::string("Exif\0\0", 6)) != 0) return s;
-  const bool little = s[kTiff] == 'I';
-  auto u16 = [&](size_t at) -> uint32_t {
-    unsigned a = static_cast<unsigned char>(s[at]), b = static_cast<unsigned char>(s[at + 1]);
-    return little ? (b << 8 | a) : (a << 8 | b);
-  };
-  auto u32 = [&](size_t at) -> uint32_t { return little ? (u16(at + 2) << 16 | u16(at)) : (u16(at) << 16 | u16(at + 2)); };
-  size_t ifd = kTiff + u32(kTiff + 4);
-  if (ifd + 2 > s.size()) return s;
-  uint32_t count = u16(ifd);
-  for (uint32_t i = 0; i < count; ++i) {
-    size_t entry = ifd + 2 + 12 * i;
-    if (entry + 12 > s.size()) break;
-    if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
-      s[entry + 8] = little ? 1 : 0;
-      s[entry + 9] = little ? 0 : 1;
-    }
-  }
-  return s;
-}
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-void JumpOut(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-
-// What the encoder is given, made before it starts: nothing that needs a destructor may be made
-// after its jump point.
-struct Encoding {
-  cv::Mat image;                      // 8-bit gray or blue-green-red, continuous
-  std::vector<std::string> segments;  // the source's APPn and COM segments, orientation upright
-  bool own_app0 = false;              // the source has its own JFIF (or other APP0) segment
-  int quality = 0;
-  cv::Size sampling;                  // the luma's sampling factors
-  bool progressive = false;
-};
-
-bool Compress(const Encoding& job, std::vector<uchar>& out) {
-  jpeg_compress_struct info{};
-  JpegError error{};
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  info.err = jpeg_std_error(&error.mgr);
-  error.mgr.error_exit = JumpOut;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return false;
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(job.image.cols);
-  info.image_height = static_cast<JDIMENSION>(job.image.rows);
-  info.input_components = job.image.channels();
-  info.in_color_space = job.image.channels() == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, job.quality, TRUE);
-  if (job.image.channels() == 3) {
-    info.comp_info[0].h_samp_factor = job.sampling.width;
-    info.comp_info[0].v_samp_factor = job.sampling.height;
-  }
-  if (job.progressive) jpeg_simple_progression(&info);
-  info.optimize_coding = TRUE;
-  info.write_JFIF_header = job.own_app0 ? FALSE : TRUE;
-  jpeg_start_compress(&info, TRUE);
-  for (const std::string& segment : job.segments)
-    jpeg_write_marker(&info, static_cast<unsigned char>(segment[1]),
-                      reinterpret_cast<const JOCTET*>(segment.data() + 4),
-                      static_cast<unsigned int>(segment.size() - 4));
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uchar*>(job.image.ptr<uchar>(static_cast<int>(info.next_scanline)));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  out.assign(buffer, buffer + size);
-  std::free(buffer);
-  return true;
-}
-
-// pixels (8-bit, gray or blue-green-red) as a JPEG at quality, with the source's sampling and
-// progressive mode and its metadata segments (orientation set upright); nullopt when the encoder
-// fails.
-EncodedCutOut EncodeLikeSource(const cv::Mat& pixels, std::string_view source,
-                               const JpegLayout& layout, int quality) {
-  if (pixels.depth() != CV_8U || (pixels.channels() != 1 && pixels.channels() != 3))
-    return std::nullopt;
-  Encoding job;
-  if (layout.components == 1 && pixels.channels() == 3)
-    cv::cvtColor(pixels, job.image, cv::COLOR_BGR2GRAY);  // a gray source stays gray
-  else
-    job.image = pixels.isContinuous() ? pixels : pixels.clone();
-  for (std::string_view s : MetadataSegments(source))
-    job.segments.push_back(static_cast<unsigned char>(s[1]) == 0xE1 ? Upright(s) : std::string(s));
-  job.own_app0 = std::any_of(job.segments.begin(), job.segments.end(), [](const std::string& s) {
-    return static_cast<unsigned char>(s[1]) == 0xE0;
-  });
-  job.quality = quality;
-  job.sampling = layout.components == 3 && !layout.sampling.empty()
-                     ? cv::Size(std::clamp(layout.sampling[0].width, 1, 4),
-                                std::clamp(layout.sampling[0].height, 1, 4))
-                     : cv::Size(2, 2);
-  job.progressive = layout.progressive;
-  std::vector<uchar> out;
-  if (!Compress(job, out)) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_formats) {
@@ -363,7 +223,10 @@ LosslessCut EncodedAnew(const std::string& file, const SourceFile& source, const
   out.reencoded = true;
   if (std::optional<JpegLayout> layout = LayoutOf(file, source)) {
     out.quality = layout->quality > 0 ? layout->quality : kDefaultQuality;
-    out.bytes = EncodeLikeSource(cut, source.bytes, *layout, out.quality);
+    cv::Mat pixels = cut;
+    if (layout->components == 1 && cut.channels() == 3)
+      cv::cvtColor(cut, pixels, cv::COLOR_BGR2GRAY);  // a gray source stays gray
+    out.bytes = EncodeLikeJpeg(source.bytes, pixels, out.quality, nullptr);
     if (out.bytes) return out;
     out.quality = 0;
   }
