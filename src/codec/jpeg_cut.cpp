@@ -2,13 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define OUTCROP_BYTE_SHUFFLES 1
+#endif
 
 // jpeglib.h uses FILE and size_t without including their headers.
 // clang-format off
@@ -338,6 +349,290 @@ Rectangle Map(const Rectangle& r, cv::Size size, int orientation) {
   return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
 }
 
+
+// ---- Coefficients kept from a decode ----
+
+// Bit k set: coefficient k of the block is nonzero.
+uint64_t NonzeroMask(const JCOEF* c) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int k = 0; k < DCTSIZE2; k += 16) {
+    __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k)), zero);
+    __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k + 8)), zero);
+    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << k;
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int k = 0; k < DCTSIZE2; ++k) mask |= static_cast<uint64_t>(c[k] != 0) << k;
+  return mask;
+#endif
+}
+
+// A coefficient that does not fit in one signed byte is this byte, then its two bytes.
+constexpr int8_t kWide = -128;
+
+#if defined(OUTCROP_BYTE_SHUFFLES)
+// For each byte mask, the byte shuffle that gathers the set bytes of eight to the front, and
+// their count.
+struct ByteGathers {
+  alignas(16) uint8_t order[256][16];
+  uint8_t count[256];
+};
+
+constexpr ByteGathers MakeByteGathers() {
+  ByteGathers g{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int b = 0; b < 8; ++b)
+      if ((m >> b) & 1) g.order[m][n++] = static_cast<uint8_t>(b);
+    for (int k = n; k < 16; ++k) g.order[m][k] = 0x80;  // a zero byte
+    g.count[m] = static_cast<uint8_t>(n);
+  }
+  return g;
+}
+
+constexpr ByteGathers kByteGathers = MakeByteGathers();
+
+// The bytes of narrow whose bits are set in m, in order, written at w (which may be written up
+// to eight bytes past the last); returns the end.
+__attribute__((target("ssse3"))) uint8_t* GatherBytes(const int8_t* narrow, uint64_t m,
+                                                      uint8_t* w) {
+  for (int g = 0; g < 8; ++g) {
+    const unsigned bits = (m >> (8 * g)) & 0xFF;
+    if (bits == 0) continue;
+    const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(narrow + 8 * g));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kByteGathers.order[bits]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(from, order));
+    w += kByteGathers.count[bits];
+  }
+  return w;
+}
+
+const bool kHasByteShuffles = __builtin_cpu_supports("ssse3");
+#endif
+
+// One block packed at w, which it passes, and left all zeros; any is set when it held a nonzero.
+// w may be written up to eight bytes past what the block takes.
+uint8_t* PackBlock(JCOEF* c, uint8_t* w, bool& any) {
+  uint64_t m = NonzeroMask(c);
+  std::memcpy(w, &m, sizeof m);
+  w += sizeof m;
+  if (m == 0) return w;
+  any = true;
+  auto put = [&w](JCOEF v) {
+    if (v > -128 && v < 128) {
+      *w++ = static_cast<uint8_t>(static_cast<int8_t>(v));
+    } else {
+      *w++ = static_cast<uint8_t>(kWide);
+      std::memcpy(w, &v, sizeof v);
+      w += sizeof v;
+    }
+  };
+#if defined(__SSE2__)
+  // Most blocks hold only AC coefficients of one byte: those are narrowed sixteen at a time, and
+  // the DC coefficient goes alone.
+  __m128i v[8];
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wide = zero;
+  const __m128i hi = _mm_set1_epi16(127), lo = _mm_set1_epi16(-127);
+  const __m128i but_dc = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
+  for (int k = 0; k < 8; ++k) {
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * k));
+    __m128i ac = k == 0 ? _mm_and_si128(v[k], but_dc) : v[k];
+    wide = _mm_or_si128(wide, _mm_or_si128(_mm_cmpgt_epi16(ac, hi), _mm_cmplt_epi16(ac, lo)));
+  }
+  if (_mm_movemask_epi8(wide) == 0) {
+    alignas(16) int8_t narrow[DCTSIZE2];
+    for (int k = 0; k < 4; ++k)
+      _mm_store_si128(reinterpret_cast<__m128i*>(narrow + 16 * k),
+                      _mm_packs_epi16(v[2 * k], v[2 * k + 1]));
+    if (m & 1) put(c[0]);
+    m &= ~uint64_t{1};
+#if defined(OUTCROP_BYTE_SHUFFLES)
+    if (kHasByteShuffles) {
+      w = GatherBytes(narrow, m, w);
+      m = 0;
+    }
+#endif
+    while (m != 0) {
+      *w++ = static_cast<uint8_t>(narrow[std::countr_zero(m)]);
+      m &= m - 1;
+    }
+    // Eight stores: the compiler's memset of 128 bytes starts slower than this takes.
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * k), zero);
+    return w;
+  }
+#endif
+  while (m != 0) {
+    put(c[std::countr_zero(m)]);
+    m &= m - 1;
+  }
+  std::memset(c, 0, sizeof(JBLOCK));
+  return w;
+}
+
+// count blocks packed as JpegBlocks keeps a row (a row of zeros alone packs to nothing), and left
+// all zeros, as the decoder wants the blocks it fills.
+void PackRow(JBLOCK* blocks, long count, std::vector<uint8_t>& out) {
+  static thread_local std::vector<uint8_t> scratch;
+  scratch.resize(static_cast<size_t>(count) * (sizeof(uint64_t) + 3 * DCTSIZE2) + 8);
+  uint8_t* const start = scratch.data();
+  uint8_t* w = start;
+  bool any = false;
+  for (long b = 0; b < count; ++b) w = PackBlock(blocks[b], w, any);
+  if (!any)
+    std::vector<uint8_t>().swap(out);
+  else
+    out.assign(start, w);
+}
+
+// Blocks from..from+count of a packed row of columns blocks into out, which holds zeros.
+void UnpackRow(const std::vector<uint8_t>& row, long columns, long from, long count, JBLOCK* out) {
+  if (row.empty()) return;
+  const uint8_t* r = row.data();
+  const long end = std::min(columns, from + count);
+  for (long b = 0; b < end; ++b) {
+    uint64_t m;
+    std::memcpy(&m, r, sizeof m);
+    r += sizeof m;
+    JCOEF* block = b >= from ? out[b - from] : nullptr;
+    while (m != 0) {
+      JCOEF v = static_cast<int8_t>(*r++);
+      if (v == kWide) {
+        std::memcpy(&v, r, sizeof v);
+        r += sizeof v;
+      }
+      if (block) block[std::countr_zero(m)] = v;
+      m &= m - 1;
+    }
+  }
+}
+
+// The decoder's coefficient arrays, served a block row at a time in place of libjpeg's own (its
+// memory manager's methods are the application's to replace): a row is dense while the decoder
+// works on it and packed once the output has passed it, so a 12 MP picture's arrays (36 MB) never
+// stand whole. Only a decode of one scan passes each row once, the output just behind the input;
+// a row met again is unpacked again, so any order still decodes right.
+struct KeptArray {
+  long columns = 0, rows = 0, most_access = 0;
+  std::vector<std::unique_ptr<JBLOCK[]>> dense;  // per row; null while absent or packed
+  std::vector<std::vector<uint8_t>> packed;     // per row
+  std::vector<std::unique_ptr<JBLOCK[]>> spare;  // dense rows of zeros to hand out again
+  std::vector<JBLOCKROW> window;                // what the last access handed out
+};
+
+struct Keeper {
+  std::vector<std::unique_ptr<KeptArray>> arrays;  // in the order the decoder asked for them
+  size_t packed_bytes = 0;
+  bool keep = true;  // false once the packed rows would pass kMaxMemory: rows are dropped then
+  void (*realize)(j_common_ptr) = nullptr;  // the memory manager's own, for its other arrays
+};
+
+Keeper& KeeperOf(j_common_ptr c) { return *static_cast<Keeper*>(c->client_data); }
+
+jvirt_barray_ptr RequestKept(j_common_ptr c, int, boolean, JDIMENSION columns, JDIMENSION rows,
+                             JDIMENSION most_access) {
+  auto a = std::make_unique<KeptArray>();
+  a->columns = columns;
+  a->rows = rows;
+  a->most_access = most_access;
+  a->dense.resize(rows);
+  a->packed.resize(rows);
+  Keeper& k = KeeperOf(c);
+  k.arrays.push_back(std::move(a));
+  return reinterpret_cast<jvirt_barray_ptr>(k.arrays.back().get());
+}
+
+// Nothing to make for the kept arrays, whose rows come as they are asked for.
+void RealizeKept(j_common_ptr c) { (*KeeperOf(c).realize)(c); }
+
+// Row r of a packed (or dropped, once keeping is given up), its dense blocks kept for reuse.
+void PackAndFree(Keeper& k, KeptArray& a, long r) {
+  if (!a.dense[r]) return;
+  if (k.keep) {
+    PackRow(a.dense[r].get(), a.columns, a.packed[r]);
+    k.packed_bytes += a.packed[r].size();
+    if (k.packed_bytes > static_cast<size_t>(kMaxMemory)) k.keep = false;
+  } else {
+    std::memset(a.dense[r].get(), 0, static_cast<size_t>(a.columns) * sizeof(JBLOCK));
+  }
+  a.spare.push_back(std::move(a.dense[r]));
+}
+
+JBLOCKARRAY AccessKept(j_common_ptr c, jvirt_barray_ptr handle, JDIMENSION start, JDIMENSION count,
+                       boolean writable) {
+  Keeper& k = KeeperOf(c);
+  KeptArray& a = *reinterpret_cast<KeptArray*>(handle);
+  const long first = start, end = first + static_cast<long>(count);
+  if (end > a.rows || static_cast<long>(count) > a.most_access)
+    Fail(c, "JPEG decoder asked for coefficient rows beyond its arrays");
+  // The output reading a row means the input is done with the rows before it.
+  if (!writable)
+    for (long r = first - 1; r >= 0 && a.dense[r]; --r) PackAndFree(k, a, r);
+  a.window.resize(count);
+  for (long r = first; r < end; ++r) {
+    if (!a.dense[r]) {
+      if (!a.spare.empty()) {
+        a.dense[r] = std::move(a.spare.back());
+        a.spare.pop_back();
+      } else {
+        a.dense[r].reset(new JBLOCK[static_cast<size_t>(a.columns)]());
+      }
+      // Zeros for a row met first (libjpeg's arrays come zeroed), else what was packed.
+      UnpackRow(a.packed[r], a.columns, 0, a.columns, a.dense[r].get());
+      k.packed_bytes -= a.packed[r].size();
+      std::vector<uint8_t>().swap(a.packed[r]);
+    }
+    a.window[r - first] = a.dense[r].get();
+  }
+  return a.window.data();
+}
+
+// The kept arrays as JpegBlocks, every row packed; empty when keeping was given up.
+JpegBlocks TakeKept(Keeper& k) {
+  JpegBlocks out;
+  for (auto& a : k.arrays)
+    for (long r = 0; r < a->rows; ++r) PackAndFree(k, *a, r);
+  if (!k.keep) return out;
+  for (auto& a : k.arrays) {
+    JpegBlocks::Component comp;
+    comp.columns = a->columns;
+    comp.rows = a->rows;
+    comp.packed = std::move(a->packed);
+    out.components.push_back(std::move(comp));
+  }
+  return out;
+}
+
+// A cut-out's coefficient array for the encoder, unpacked from kept blocks a block row at a time:
+// columns x rows blocks from (x, y) of one component, zeros beyond its blocks.
+struct CutArray {
+  const JpegBlocks::Component* from = nullptr;
+  long x = 0, y = 0, columns = 0, rows = 0;
+  std::vector<JCOEF> rows_now;  // the rows handed out last, block after block
+  std::vector<JBLOCKROW> window;
+};
+
+JBLOCKARRAY AccessCut(j_common_ptr c, jvirt_barray_ptr handle, JDIMENSION start, JDIMENSION count,
+                      boolean) {
+  CutArray& a = *reinterpret_cast<CutArray*>(handle);
+  const long first = start, n = count;
+  if (first + n > a.rows) Fail(c, "JPEG encoder asked for coefficient rows beyond the cut-out");
+  a.rows_now.resize(static_cast<size_t>(n * a.columns * DCTSIZE2));
+  a.window.resize(static_cast<size_t>(n));
+  for (long i = 0; i < n; ++i) {
+    JBLOCK* row = reinterpret_cast<JBLOCK*>(a.rows_now.data()) + i * a.columns;
+    std::memset(row, 0, static_cast<size_t>(a.columns) * sizeof(JBLOCK));
+    const long source = a.y + first + i;
+    if (source < a.from->rows) UnpackRow(a.from->packed[source], a.from->columns, a.x, a.columns, row);
+    a.window[i] = row;
+  }
+  return a.window.data();
+}
+
 }  // namespace
 
 cv::Size UprightSize(cv::Size stored, int orientation) {
@@ -354,6 +649,13 @@ Rectangle StoredFromUpright(const Rectangle& upright, cv::Size stored, int orien
   int o = Valid(orientation);
   int inverse = o == 6 ? 8 : o == 8 ? 6 : o;
   return Map(upright, UprightSize(stored, o), inverse);
+}
+
+size_t JpegBlocks::Bytes() const {
+  size_t n = 0;
+  for (const Component& c : components)
+    for (const std::vector<uint8_t>& row : c.packed) n += row.size();
+  return n;
 }
 
 std::optional<JpegLayout> ReadJpegLayout(std::string_view file, std::string* error) {
@@ -413,14 +715,22 @@ std::optional<std::string> JpegDamage(std::string_view file) {
   return std::string(s.trap.first[0] != '\0' ? s.trap.first : "JPEG decoder error");
 }
 
-cv::Mat DecodeJpeg(std::string_view file, std::string* damage) {
+cv::Mat DecodeJpeg(std::string_view file, std::string* damage, JpegBlocks* blocks) {
+  if (blocks) *blocks = JpegBlocks();
   Source s;
+  Keeper keeper;
   cv::Size size;
   int orientation = 1;
+  // With blocks every marker is saved, to tell whether any comes after the scan: a cut from the
+  // blocks reads only those before it. markers ends at 0 when none does.
+  size_t markers = 0, header_bytes = 0;
   bool read = Run(s.trap, [&] {
-    ReadHeaders(s, file, Saved::kExif);
+    ReadHeaders(s, file, blocks ? Saved::kAll : Saved::kExif);
     size = cv::Size(static_cast<int>(s.info.image_width), static_cast<int>(s.info.image_height));
     orientation = OrientationOf(s.info);
+    for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next) ++markers;
+    header_bytes = static_cast<size_t>(s.info.src->next_input_byte -
+                                       reinterpret_cast<const JOCTET*>(file.data()));
   });
   if (!read) {
     SetError(damage, s.trap);
@@ -428,6 +738,19 @@ cv::Mat DecodeJpeg(std::string_view file, std::string* damage) {
   }
   // Four components (CMYK, YCCK) are the image library's own conversion: not decoded here.
   if (s.info.num_components == 4 || size.area() == 0) return cv::Mat();
+  // The coefficients are kept from a file of one scan holding every component, decoded as a
+  // buffered image over arrays of this file's own (which pass each row once, as the one-pass
+  // decode does: its pixels are the same).
+  const bool keep = blocks && !s.info.progressive_mode &&
+                    s.info.comps_in_scan == s.info.num_components;
+  if (keep) {
+    s.info.client_data = &keeper;
+    keeper.realize = s.info.mem->realize_virt_arrays;
+    s.info.mem->request_virt_barray = RequestKept;
+    s.info.mem->realize_virt_arrays = RealizeKept;
+    s.info.mem->access_virt_barray = AccessKept;
+    s.info.buffered_image = TRUE;
+  }
   // Blue-green-red straight from the decoder with its defaults (the accurate integer transform,
   // smooth upsampling of the chroma), as the image library asks for it, into rows made outside
   // the decoder's jump point.
@@ -437,15 +760,26 @@ cv::Mat DecodeJpeg(std::string_view file, std::string* damage) {
     in.out_color_space = JCS_EXT_BGR;
     in.out_color_components = 3;
     jpeg_start_decompress(&in);
+    if (keep) jpeg_start_output(&in, in.input_scan_number);
     while (in.output_scanline < in.output_height) {
       JSAMPROW row = picture.ptr<uchar>(static_cast<int>(in.output_scanline));
       jpeg_read_scanlines(&in, &row, 1);
+    }
+    if (keep) {
+      jpeg_finish_output(&in);
+      if (!jpeg_input_complete(&in))
+        Fail(reinterpret_cast<j_common_ptr>(&in), "JPEG file has a scan after its only one");
+      for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next) --markers;
     }
     jpeg_finish_decompress(&in);
   });
   if (!decoded || s.trap.first[0] != '\0') {
     SetError(damage, s.trap);
     return cv::Mat();
+  }
+  if (keep && markers == 0) {
+    *blocks = TakeKept(keeper);
+    if (!blocks->empty()) blocks->header_bytes = header_bytes;
   }
   // Turned upright as the image library turns it.
   switch (orientation) {
@@ -461,9 +795,11 @@ cv::Mat DecodeJpeg(std::string_view file, std::string* damage) {
   return picture;
 }
 
-std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error) {
+std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error,
+                               const JpegBlocks* blocks) {
   Source src;
   Destination dst;
+  std::array<CutArray, MAX_COMPONENTS> kept{};
   Rectangle cut;
   bool made = Run(src.trap, [&] {
     ReadHeaders(src, file, Saved::kAll);
@@ -487,6 +823,15 @@ std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std
     };
     std::array<Part, MAX_COMPONENTS> parts{};
     std::array<jvirt_barray_ptr, MAX_COMPONENTS> arrays{};
+    // Blocks kept for this file stand for its entropy data when they are its arrays' shape.
+    bool from_blocks = blocks && static_cast<int>(blocks->components.size()) == in.num_components;
+    for (int c = 0; from_blocks && c < in.num_components; ++c) {
+      const jpeg_component_info& comp = in.comp_info[c];
+      const JpegBlocks::Component& b = blocks->components[c];
+      from_blocks = b.columns == RoundUp(comp.width_in_blocks, comp.h_samp_factor) &&
+                    b.rows == RoundUp(comp.height_in_blocks, comp.v_samp_factor) &&
+                    b.packed.size() == static_cast<size_t>(b.rows);
+    }
     for (int c = 0; c < in.num_components; ++c) {
       const jpeg_component_info& comp = in.comp_info[c];
       const long h = comp.h_samp_factor, v = comp.v_samp_factor;
@@ -499,14 +844,21 @@ std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std
       if (p.x + p.columns > static_cast<long>(comp.width_in_blocks) ||
           p.y + p.rows > static_cast<long>(comp.height_in_blocks))
         Fail(reinterpret_cast<j_common_ptr>(&in), "the box does not lie in the picture's blocks");
+      if (from_blocks) {
+        kept[c] = CutArray{&blocks->components[c], p.x, p.y, RoundUp(p.columns, h),
+                           RoundUp(p.rows, v), {}, {}};
+        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&kept[c]);
+        continue;
+      }
       arrays[c] = (*in.mem->request_virt_barray)(
           reinterpret_cast<j_common_ptr>(&in), JPOOL_IMAGE, TRUE,
           static_cast<JDIMENSION>(RoundUp(p.columns, h)),
           static_cast<JDIMENSION>(RoundUp(p.rows, v)), static_cast<JDIMENSION>(v));
     }
-    jvirt_barray_ptr* source = jpeg_read_coefficients(&in);  // realises the arrays above too
+    // Reading the coefficients realises the arrays above too.
+    jvirt_barray_ptr* source = from_blocks ? nullptr : jpeg_read_coefficients(&in);
 
-    for (int c = 0; c < in.num_components; ++c) {
+    for (int c = 0; source && c < in.num_components; ++c) {
       const Part& p = parts[c];
       for (long r = 0; r < p.rows; ++r) {
         JBLOCKARRAY from =
@@ -533,6 +885,8 @@ std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std
     // quarter slower (a progressive cut-out is optimised whatever this says).
     dst.info.optimize_coding = FALSE;
     if (in.progressive_mode) jpeg_simple_progression(&dst.info);
+    // The encoder reads the kept blocks through the arrays above, unpacked as it asks for rows.
+    if (from_blocks) dst.info.mem->access_virt_barray = AccessCut;
     jpeg_mem_dest(&dst.info, &dst.buffer, &dst.size);
     dst.live = dst.buffer;
     dst.capacity = dst.size;

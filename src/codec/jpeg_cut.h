@@ -5,6 +5,8 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,12 +57,32 @@ Rectangle UprightFromStored(const Rectangle& in_stored, cv::Size stored, int ori
 // The size of the picture shown: stored, with width and height swapped for orientations 5 to 8.
 cv::Size UprightSize(cv::Size stored, int orientation);
 
+// A JPEG's DCT coefficients as its decode met them, in the stored picture's block grid, kept
+// packed (each block as the mask of its nonzero coefficients and their values: a photo's blocks are
+// mostly zeros), so that a cut need not decode the file's entropy data a second time.
+struct JpegBlocks {
+  struct Component {
+    long columns = 0, rows = 0;  // blocks, as the decoder holds them (rounded up to the sampling)
+    // Per block row: per block its mask (bit k: coefficient k in natural order is nonzero; eight
+    // bytes in the machine's order), then the nonzero coefficients in that order, each a signed
+    // byte, or -128 and its two bytes. An empty row is all zeros.
+    std::vector<std::vector<uint8_t>> packed;
+  };
+  std::vector<Component> components;
+  std::size_t header_bytes = 0;  // the file's headers, up to where its scan's data begins
+
+  bool empty() const { return components.empty(); }
+  std::size_t Bytes() const;  // what the packed rows take
+};
+
 // The picture in file decoded as the image library decodes it for colour (8-bit blue-green-red,
 // the decoder's defaults, turned upright by the EXIF orientation), in one pass that also meets any
 // damage: then the picture is empty and damage holds the decoder's words, as JpegDamage gives them.
 // An empty picture with damage left empty for a four-component (CMYK, YCCK) file, whose colours
-// the caller converts otherwise.
-cv::Mat DecodeJpeg(std::string_view file, std::string* damage);
+// the caller converts otherwise. With blocks, a file of one scan holding every component (what
+// cameras and most programs write) also leaves its coefficients there, for CutJpeg; for others,
+// and for a damaged file, blocks is left empty.
+cv::Mat DecodeJpeg(std::string_view file, std::string* damage, JpegBlocks* blocks = nullptr);
 
 struct JpegCut {
   std::vector<unsigned char> bytes;  // a complete JPEG file
@@ -72,10 +94,13 @@ struct JpegCut {
 // sampling factors, colour space, entropy coder, and progressive mode when the source is
 // progressive; every APPn marker (JFIF density, EXIF incl. its orientation tag untouched, XMP, ICC
 // profile chunks, IPTC, Adobe) and COM marker is copied in order, and the encoder adds none of its
-// own. Huffman tables are optimised for the cut-out. nullopt with the decoder's words in error for
-// a damaged file (any libjpeg warning counts as damage), a rect that covers nothing, or a file that
-// is no JPEG.
-std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error);
+// own. It is coded with the standard Huffman tables (a progressive one with its own). nullopt
+// with the decoder's words in error for a damaged file (any libjpeg warning counts as damage), a
+// rect that covers nothing, or a file that is no JPEG. blocks, where DecodeJpeg left them for this
+// file, stand for its entropy data, which is then not decoded again: the cut-out is the same, byte
+// for byte.
+std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std::string* error,
+                               const JpegBlocks* blocks = nullptr);
 
 // pixels (8-bit gray or blue-green-red, upright) encoded anew as a JPEG like the one in file: at
 // quality, with the source's luma sampling and progressive mode, and every APPn and COM segment of

@@ -285,6 +285,13 @@ TEST(CutJpeg, CopiesTheBoxsCoefficientsTablesAndMarkers) {
     ASSERT_TRUE(whole);
     const cv::Mat pixels = Decode(source);
     ASSERT_FALSE(pixels.empty());
+    // A decode keeps the coefficients of a file of one scan, and they stand for its entropy data.
+    JpegBlocks blocks;
+    std::string damage;
+    DecodeJpeg(source, &damage, &blocks);
+    EXPECT_EQ(damage, "");
+    const bool kept = !kind.recipe.progressive && kind.recipe.components != 4;
+    EXPECT_EQ(blocks.empty(), !kept);
     const int w = kind.recipe.size.width, h = kind.recipe.size.height;
     // Off the grid inside; the whole picture; off the grid up to the far corner; partly outside.
     const std::vector<Rectangle> boxes = {
@@ -307,6 +314,13 @@ TEST(CutJpeg, CopiesTheBoxsCoefficientsTablesAndMarkers) {
       EXPECT_LE(cut->cut.Min.y, asked.Min.y);
       EXPECT_GT(cut->cut.Min.x, asked.Min.x - kind.block.width);
       EXPECT_GT(cut->cut.Min.y, asked.Min.y - kind.block.height);
+
+      if (kept) {
+        std::optional<JpegCut> again = CutJpeg(source, box, &error, &blocks);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(again->cut, cut->cut);
+        EXPECT_TRUE(again->bytes == cut->bytes) << "the cut from the kept blocks differs";
+      }
 
       const std::string bytes = Bytes(cut->bytes);
       EXPECT_EQ(JpegDamage(bytes), std::nullopt);
@@ -570,8 +584,42 @@ TEST(DecodeJpeg, GivesTheImageLibrarysPixelsForEveryKindAndOrientation) {
       ASSERT_EQ(ours.size(), library.size());
       ASSERT_EQ(ours.type(), library.type());
       EXPECT_EQ(cv::norm(ours, library, cv::NORM_INF), 0);
+      // Keeping the coefficients decodes the same pixels.
+      JpegBlocks blocks;
+      cv::Mat keeping = DecodeJpeg(file, &damage, &blocks);
+      ASSERT_EQ(keeping.size(), library.size());
+      EXPECT_EQ(cv::norm(keeping, library, cv::NORM_INF), 0);
+      EXPECT_EQ(blocks.empty(), kind.recipe.progressive);
     }
   }
+}
+
+// Blocks are kept only where they can stand for the file: none for a file with a marker after its
+// scan (a cut from blocks copies those before it) or a damaged one; blocks of another shape are
+// passed over and the file is read.
+TEST(DecodeJpeg, KeepsBlocksOnlyWhereTheyStandForTheFile) {
+  const std::string file = Encode(Kinds()[0].recipe);
+  std::string late = file;
+  late.insert(late.size() - 2, std::string("\xff\xfe\x00\x05" "end", 7));
+  JpegBlocks blocks;
+  std::string damage;
+  EXPECT_FALSE(DecodeJpeg(late, &damage, &blocks).empty());
+  EXPECT_EQ(damage, "");
+  EXPECT_TRUE(blocks.empty());
+
+  std::string cut_short = file.substr(0, file.size() * 2 / 3);
+  EXPECT_TRUE(DecodeJpeg(cut_short, &damage, &blocks).empty());
+  EXPECT_NE(damage, "");
+  EXPECT_TRUE(blocks.empty());
+
+  DecodeJpeg(Encode(Kinds()[2].recipe), &damage, &blocks);  // 4:4:4, another size
+  ASSERT_FALSE(blocks.empty());
+  std::string error;
+  const Rectangle box{{20, 20}, {120, 90}};
+  std::optional<JpegCut> read = CutJpeg(file, box, &error);
+  std::optional<JpegCut> passed_over = CutJpeg(file, box, &error, &blocks);
+  ASSERT_TRUE(read && passed_over) << error;
+  EXPECT_TRUE(read->bytes == passed_over->bytes);
 }
 
 // A box that covers nothing of the picture is refused, and so is a header claiming more pixels than

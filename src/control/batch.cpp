@@ -115,6 +115,7 @@ FileOutcome CropOne(const std::string& path, SourceFile source, const StepConfig
   }
   source.bytes.clear();
   source.bytes.shrink_to_fit();
+  source.blocks = JpegBlocks();
   cuts.clear();
   const bool light = (encoded ? encoded->size() : 0) <= decoded / 2;
   colour.release();

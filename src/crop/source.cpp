@@ -142,7 +142,7 @@ SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_format
     if (!WithinPixelLimit(*bytes)) return source;  // no picture, as the library's decode gives
     // Decoded here in one pass that meets any damage on the way, to the library's own pixels; a
     // four-component file is checked, then left to the library.
-    source.colour = DecodeJpeg(*bytes, &source.damage);
+    source.colour = DecodeJpeg(*bytes, &source.damage, keep_bytes ? &source.blocks : nullptr);
     if (source.colour.empty() && source.damage.empty()) {
       if (std::optional<std::string> damage = JpegDamage(*bytes)) source.damage = std::move(*damage);
     }
@@ -160,7 +160,14 @@ SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_format
   if (source.colour.empty() && format != Format::kJpeg) {
     if (std::optional<std::string> damage = DamageOf(*bytes)) source.damage = std::move(*damage);
   }
-  if (keep_bytes && !source.colour.empty()) source.bytes = std::move(*bytes);
+  if (keep_bytes && !source.colour.empty()) {
+    // A JPEG cut from its kept blocks needs only its headers, as does one encoded anew.
+    if (!source.blocks.empty() && FormatNamed(file) == Format::kJpeg) {
+      bytes->resize(source.blocks.header_bytes);
+      bytes->shrink_to_fit();
+    }
+    source.bytes = std::move(*bytes);
+  }
   return source;
 }
 
@@ -196,7 +203,7 @@ std::optional<LosslessCut> CutAsStored(const std::string& file, const SourceFile
     case Format::kJpeg:
       if (std::optional<JpegLayout> layout = ReadJpegLayout(source.bytes, nullptr)) {
         Rectangle stored = StoredFromUpright(place, layout->stored, layout->orientation);
-        if (std::optional<JpegCut> j = CutJpeg(source.bytes, stored, &error)) {
+        if (std::optional<JpegCut> j = CutJpeg(source.bytes, stored, &error, &source.blocks)) {
           bytes = std::move(j->bytes);
           cut = UprightFromStored(j->cut, layout->stored, layout->orientation);
         }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/jpeg_cut.h"
 #include "crop/crop.h"
 #include "geometry/contours.h"
 
@@ -17,14 +18,17 @@ namespace outcrop {
 struct SourceFile {
   cv::Mat colour;      // 8-bit colour, upright; empty when the file is no picture or damaged
   std::string damage;  // the decoder's words for a damaged file (corrupt or missing data)
-  std::string bytes;   // the file as read, when asked to keep it
+  std::string bytes;   // the file as read, when asked to keep it: of a JPEG named so whose blocks
+                       // are kept, only its headers
+  JpegBlocks blocks;   // with the bytes, a JPEG's coefficients as its decode met them, where kept
 };
 
 // Reads file for a run: as ReadForCrop does, except that a JPEG whose data the decoder finds
 // corrupt or cut short, a PNG the decoder gives up on for damage (a bad checksum, data that ends)
 // and a BMP whose pixels end early give no picture but the decoder's words. keep_bytes keeps the
 // file's bytes for LosslessCutOut. more_formats also reads a TIFF or WebP file (within the
-// pixel limit), which is otherwise no picture for a run.
+// pixel limit), which is otherwise no picture for a run. With keep_bytes a JPEG's decode also keeps
+// its coefficients, so that its lossless cut-out need not decode the file again.
 SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_formats = false);
 
 // A cut-out written with the lossless option.

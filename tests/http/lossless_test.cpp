@@ -292,28 +292,27 @@ TEST_F(LosslessTest, EachObjectIsCutAsStoredAndSaysWhatItHolds) {
 }
 
 // pictures "all" takes the names cameras and scanners give (any letter case, .jpeg, and TIFF and
-// WebP where the image library reads them), which /folder counts and otherwise lists as left out;
-// with lossless, a 16-bit TIFF keeps its depth, compression and resolution, a lossless WebP stays
-// lossless.
+// WebP, which every build's image library reads), which /folder counts and otherwise lists as left
+// out; with lossless, a 16-bit TIFF keeps its depth, compression and resolution, a lossless WebP
+// stays lossless.
 TEST_F(LosslessTest, EveryPictureTakesWhatCamerasAndScannersNameTheirFiles) {
   fs::create_directory("p");
   const cv::Mat picture = Picture({240, 180}, {50, 40, 110, 80});
   testing::WriteFile("p/IMG_0001.JPG", Encode(".jpg", picture));
   testing::WriteFile("p/b.jpeg", Encode(".jpg", picture));
   testing::WriteFile("p/e.png", Encode(".png", picture));
-  const bool more = cv::haveImageWriter(".tif") && cv::haveImageWriter(".webp");
+  ASSERT_TRUE(cv::haveImageWriter(".tif") && cv::haveImageWriter(".webp"))
+      << "this build's image library writes no TIFF or no WebP";
   const cv::Mat deep = Picture({240, 180}, {50, 40, 110, 80}, CV_16UC3);
-  if (more) {
-    testing::WriteFile("p/c.tif", Encode(".tif", deep, {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 300,
-                                                        cv::IMWRITE_TIFF_YDPI, 300, cv::IMWRITE_TIFF_COMPRESSION, 5}));
-    testing::WriteFile("p/d.webp", Encode(".webp", picture));  // lossless without a quality
-  }
+  testing::WriteFile("p/c.tif", Encode(".tif", deep, {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 300,
+                                                      cv::IMWRITE_TIFF_YDPI, 300, cv::IMWRITE_TIFF_COMPRESSION, 5}));
+  testing::WriteFile("p/d.webp", Encode(".webp", picture));  // lossless without a quality
   auto folder = [&](const std::string& query) {
     auto res = testing::Http(server_.port(), "GET", "/folder?dir=p" + query);
     EXPECT_EQ(res.status, 200) << query;
     return nlohmann::json::parse(res.body);
   };
-  const size_t all = more ? 5 : 3;
+  const size_t all = 5;
   EXPECT_EQ(folder("")["files"], 1);
   EXPECT_EQ(folder("")["left_out_total"], all - 1);
   EXPECT_EQ(folder("&pictures=all")["files"], all);
@@ -332,11 +331,9 @@ TEST_F(LosslessTest, EveryPictureTakesWhatCamerasAndScannersNameTheirFiles) {
     names.push_back(fs::path(f["path"].get<std::string>()).filename().string());
     EXPECT_EQ(f["outcome"], "cropped") << f.dump();
   }
-  std::vector<std::string> expected = {"e.png", "IMG_0001.JPG", "b.jpeg"};
-  if (more) expected.insert(expected.end(), {"c.tif", "d.webp"});
+  const std::vector<std::string> expected = {"e.png", "IMG_0001.JPG", "b.jpeg", "c.tif", "d.webp"};
   EXPECT_EQ(names, expected);
   for (const std::string& name : expected) EXPECT_TRUE(fs::exists(fs::path("p/crop") / name)) << name;
-  if (!more) return;
   const std::string tif = testing::ReadFile("p/crop/c.tif");
   std::optional<TiffFacts> facts = ReadTiffFacts(tif);
   ASSERT_TRUE(facts);
