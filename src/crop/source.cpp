@@ -122,6 +122,70 @@ EncodedCutOut CutOther(std::string_view bytes, Format format, const Rectangle& p
   return out;
 }
 
+// Whether the file may hold transparent pixels: a PNG with alpha or tRNS, a TIFF of two or four
+// samples, any WebP.
+bool MayBeTransparent(Format format, std::string_view bytes) {
+  switch (format) {
+    case Format::kPng: {
+      std::optional<PngLayout> layout = ReadPngLayout(bytes);
+      return layout && layout->transparent;
+    }
+    case Format::kTiff: {
+      std::optional<TiffFacts> t = ReadTiffFacts(bytes);
+      return t && (t->samples == 2 || t->samples == 4);
+    }
+    case Format::kWebp: return true;
+    default: return false;
+  }
+}
+
+// A picture with an alpha channel (gray or colour, 8 or 16 bits) as detection sees it: 8-bit
+// colour, where each pixel is blended over a flat ground by its alpha, the ground white when the
+// opaque pixels are dark on the whole and black otherwise, so that what is transparent reads as
+// ground to every detector. Empty when no pixel is transparent (or there is no alpha).
+cv::Mat OnFlatGround(const cv::Mat& any) {
+  if (any.empty() || (any.channels() != 2 && any.channels() != 4)) return cv::Mat();
+  cv::Mat eight;
+  if (any.depth() == CV_16U) {
+    // The high byte of each sample, as the decode to 8 bits gives it.
+    eight.create(any.size(), CV_8UC(any.channels()));
+    for (int y = 0; y < any.rows; ++y) {
+      const uint16_t* from = any.ptr<uint16_t>(y);
+      uchar* to = eight.ptr<uchar>(y);
+      for (int i = 0; i < any.cols * any.channels(); ++i) to[i] = static_cast<uchar>(from[i] >> 8);
+    }
+  } else if (any.depth() == CV_8U) {
+    eight = any;
+  } else {
+    return cv::Mat();
+  }
+  std::vector<cv::Mat> planes;
+  cv::split(eight, planes);
+  cv::Mat alpha = planes.back();
+  planes.pop_back();
+  double least = 255;
+  cv::minMaxLoc(alpha, &least);
+  if (least >= 255) return cv::Mat();
+  cv::Mat colour;
+  cv::merge(planes, colour);
+  if (colour.channels() == 1) cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
+  cv::Mat gray;
+  cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+  cv::Mat opaque = alpha >= 128;
+  const double mean = cv::countNonZero(opaque) > 0 ? cv::mean(gray, opaque)[0] : 128;
+  const int ground = mean < 128 ? 255 : 0;
+  for (int y = 0; y < colour.rows; ++y) {
+    uchar* p = colour.ptr<uchar>(y);
+    const uchar* a = alpha.ptr<uchar>(y);
+    for (int x = 0; x < colour.cols; ++x, p += 3) {
+      const int w = a[x];
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<uchar>((p[c] * w + ground * (255 - w) + 127) / 255);
+    }
+  }
+  return colour;
+}
+
 }  // namespace
 
 SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_formats) {
@@ -151,11 +215,16 @@ SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_format
       return source;
     }
   }
-  if (more_formats && (format == Format::kTiff || format == Format::kWebp)) {
-    source.colour = DecodeOther(*bytes, cv::IMREAD_COLOR);
-  } else if (source.colour.empty()) {
-    source.colour = DecodeImage(*bytes, cv::IMREAD_COLOR);
+  const bool other = more_formats && (format == Format::kTiff || format == Format::kWebp);
+  // Cut with lossless, a picture's transparent pixels are its ground for detection: the cut-out
+  // keeps them as they are.
+  if (keep_bytes && (format == Format::kPng || other) && MayBeTransparent(format, *bytes)) {
+    source.colour = OnFlatGround(other ? DecodeOther(*bytes, cv::IMREAD_UNCHANGED)
+                                       : DecodeImage(*bytes, cv::IMREAD_UNCHANGED));
   }
+  if (source.colour.empty())
+    source.colour =
+        other ? DecodeOther(*bytes, cv::IMREAD_COLOR) : DecodeImage(*bytes, cv::IMREAD_COLOR);
   // A PNG or BMP the decoder gives up on is damaged when its codec says why.
   if (source.colour.empty() && format != Format::kJpeg) {
     if (std::optional<std::string> damage = DamageOf(*bytes)) source.damage = std::move(*damage);

@@ -291,6 +291,34 @@ TEST_F(LosslessTest, EachObjectIsCutAsStoredAndSaysWhatItHolds) {
   }
 }
 
+// With lossless, transparent pixels are ground whatever colour they hold: a bright block under an
+// alpha of 0 is not what the chain cuts, the opaque object is, and its cut-out keeps the alpha. Without lossless the picture is read without its alpha, as before, and
+// the hidden block is cut.
+TEST_F(LosslessTest, TransparentPixelsAreGround) {
+  fs::create_directory("t");
+  const cv::Rect object(200, 120, 60, 50), hidden(20, 20, 150, 120);
+  cv::Mat colour = Picture({300, 200}, object);
+  Picture({300, 200}, hidden)(hidden).copyTo(colour(hidden));
+  cv::Mat alpha(colour.size(), CV_8U, cv::Scalar(0));
+  alpha(object).setTo(255);
+  cv::Mat rgba;
+  cv::merge(std::vector<cv::Mat>{colour, alpha}, rgba);
+  for (const char* name : {"t/a.png", "t/b.png"}) testing::WriteFile(name, Encode(".png", rgba));
+  ASSERT_EQ(server_.Post("/batch", Lossless("t")).body, "ok");
+  for (const nlohmann::json& f : Outcomes()) {
+    ASSERT_EQ(f["outcome"], "cropped") << f.dump();
+    std::vector<int> b = f["cut_box"];
+    EXPECT_EQ(cv::Rect(b[0], b[1], b[2], b[3]), object) << f.dump();
+    const std::string cut = testing::ReadFile("t/crop/" + fs::path(f["path"].get<std::string>()).filename().string());
+    cv::Mat decoded = cv::imdecode(std::vector<uchar>(cut.begin(), cut.end()), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(decoded.type(), CV_8UC4);
+    EXPECT_EQ(cv::norm(decoded, rgba(cv::Rect(b[0], b[1], b[2], b[3])), cv::NORM_INF), 0);
+  }
+  ASSERT_EQ(server_.Post("/batch", BatchBody(In("t"))).body, "ok");
+  cv::Mat plain = cv::imread("t/crop/a.png", cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(plain.size(), hidden.size());
+}
+
 // pictures "all" takes the names cameras and scanners give (any letter case, .jpeg, and TIFF and
 // WebP, which every build's image library reads), which /folder counts and otherwise lists as left
 // out; with lossless, a 16-bit TIFF keeps its depth, compression and resolution, a lossless WebP
