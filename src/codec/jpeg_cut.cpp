@@ -651,6 +651,13 @@ Rectangle StoredFromUpright(const Rectangle& upright, cv::Size stored, int orien
   return Map(upright, UprightSize(stored, o), inverse);
 }
 
+Rectangle GridBox(const JpegLayout& layout, const Rectangle& upright) {
+  Rectangle stored = StoredFromUpright(upright, layout.stored, layout.orientation);
+  stored.Min = {stored.Min.x / layout.block.width * layout.block.width,
+                stored.Min.y / layout.block.height * layout.block.height};
+  return UprightFromStored(stored, layout.stored, layout.orientation);
+}
+
 size_t JpegBlocks::Bytes() const {
   size_t n = 0;
   for (const Component& c : components)

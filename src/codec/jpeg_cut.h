@@ -57,6 +57,10 @@ Rectangle UprightFromStored(const Rectangle& in_stored, cv::Size stored, int ori
 // The size of the picture shown: stored, with width and height swapped for orientations 5 to 8.
 cv::Size UprightSize(cv::Size stored, int orientation);
 
+// What CutJpeg would cut for the box upright (in the picture shown, clamped to it), in the same
+// coordinates: the box in the stored picture with its Min moved left and up to the iMCU grid.
+Rectangle GridBox(const JpegLayout& layout, const Rectangle& upright);
+
 // A JPEG's DCT coefficients as its decode met them, in the stored picture's block grid, kept
 // packed (each block as the mask of its nonzero coefficients and their values: a photo's blocks are
 // mostly zeros), so that a cut need not decode the file's entropy data a second time.

@@ -15,6 +15,7 @@
 #include "control/preview_fit.h"
 #include "crop/chain.h"
 #include "crop/pieces.h"
+#include "crop/source.h"
 #include "detect/analysis.h"
 #include "detect/detectors.h"
 #include "geometry/contours.h"
@@ -103,6 +104,20 @@ std::vector<Piece> PiecesOf(const TuningState& state, const CropOptions& options
   return pieces;
 }
 
+// With lossless, the part of the loaded picture a run's cut-out of rect would hold: grown to the
+// block grid of a JPEG named so, whose size is still the loaded picture's; rect itself otherwise.
+Rectangle AsCut(TuningState& state, const CropOptions& options, const Rectangle& rect)
+    REQUIRES(state.mu) {
+  if (!options.lossless) return rect;
+  if (!state.loaded_grid) {
+    std::optional<JpegLayout> layout = GridLayout(state.loaded_path);
+    if (layout && UprightSize(layout->stored, layout->orientation) != state.mat_org.size())
+      layout.reset();  // the file changed since it was loaded
+    state.loaded_grid = layout;
+  }
+  return *state.loaded_grid ? GridBox(**state.loaded_grid, rect) : rect;
+}
+
 // Answers with a drawing on a copy of the picture, at the page's size when it asked for one;
 // draw gets the canvas and the picture's full size.
 template <typename Draw>
@@ -150,6 +165,8 @@ void LoadHeld(TuningState& state, Context& c, const StepInput& in, cv::Mat read)
   // A deep copy, made in mat_org's own pixels when they fit. Nothing else ever holds them: the
   // crop's region is let go with its request, and its preview is a copy.
   state.mat.copyTo(state.mat_org);
+  state.loaded_path = in.config.Demo;
+  state.loaded_grid.reset();
   AnswerWithPixels(state, c, state.mat);
 }
 
@@ -243,7 +260,10 @@ void CropHeld(TuningState& state, Context& c, const StepInput& in) {
     Require(!state.contour_max.empty(), "crop: no contour chosen");
     Require(!state.mat_org.empty(), "crop: no image loaded");
     std::vector<cv::Mat> cuts;
-    for (const Piece& piece : PiecesOf(state, options)) cuts.push_back(CutPiece(state.mat_org, piece));
+    for (Piece piece : PiecesOf(state, options)) {
+      if (!piece.turned) piece.rect = AsCut(state, options, piece.rect);
+      cuts.push_back(CutPiece(state.mat_org, piece));
+    }
     if (cuts.size() == 1) {
       cv::Mat shown = cuts[0].clone();
       Require(!shown.empty(), "crop: the box covers no pixels");
@@ -268,8 +288,12 @@ void CropHeld(TuningState& state, Context& c, const StepInput& in) {
     return AnswerWithPixels(state, c, std::move(row.pixels));
   }
   if (kind == BoxKind::kTight) Require(!state.contour_max.empty(), "crop: no contour chosen");
-  cv::Mat region = kind == BoxKind::kTight ? CutRect(state.mat_org, state.contour_tight)
-                                           : CutBox(state.mat_org, state.min_rect);
+  cv::Mat region =
+      kind == BoxKind::kTight
+          ? CutRect(state.mat_org, AsCut(state, options, state.contour_tight))
+          : (options.lossless
+                 ? CutRect(state.mat_org, AsCut(state, options, state.min_rect.BoundingRect))
+                 : CutBox(state.mat_org, state.min_rect));
   // A box of no width or height would leave the preview slot empty; fail before touching it.
   Require(!region.empty(), "crop: the box covers no pixels");
   // Scaled straight from the region: no full-size copy of a cut-out that is shown smaller.

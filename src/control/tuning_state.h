@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/jpeg_cut.h"
 #include "crop/chain.h"
 #include "geometry/contours.h"
 #include "util/picture.h"
@@ -47,6 +48,10 @@ struct TuningState {
   // reading order (the first is contour_max).
   std::vector<Found> objects GUARDED_BY(mu);
   RotatedBox min_rect GUARDED_BY(mu);  // box of contour_max; all zero until computed
+  // The file the last load read, and, once a crop with lossless has asked, its JPEG layout when a
+  // lossless cut-out of it is cut on the block grid (checked against the loaded picture's size).
+  std::string loaded_path GUARDED_BY(mu);
+  std::optional<std::optional<JpegLayout>> loaded_grid GUARDED_BY(mu);
 };
 
 }  // namespace outcrop

@@ -240,6 +240,13 @@ SourceFile ReadSource(const std::string& file, bool keep_bytes, bool more_format
   return source;
 }
 
+std::optional<JpegLayout> GridLayout(const std::string& file) {
+  if (FormatNamed(file) != Format::kJpeg) return std::nullopt;
+  std::optional<std::string> bytes = ReadRegularFile(file, kMaxPictureFileBytes);
+  if (!bytes || FormatOf(*bytes) != Format::kJpeg) return std::nullopt;
+  return ReadJpegLayout(*bytes, nullptr);
+}
+
 std::optional<Rectangle> PlaceIn(const cv::Mat& colour, const cv::Mat& cut) {
   if (cut.empty() || colour.empty() || cut.datastart != colour.datastart ||
       cut.type() != colour.type())

@@ -48,6 +48,10 @@ struct LosslessCut {
 LosslessCut LosslessCutOut(const std::string& file, const SourceFile& source,
                            const cv::Mat& colour, const cv::Mat& cut);
 
+// The layout of file when a lossless cut-out of it is cut on its JPEG block grid: a JPEG, named so,
+// within the limits a run reads; nullopt for anything else.
+std::optional<JpegLayout> GridLayout(const std::string& file);
+
 // Where cut lies in colour when it is a part of it (shares its pixels); nullopt for pixels made
 // anew.
 std::optional<Rectangle> PlaceIn(const cv::Mat& colour, const cv::Mat& cut);

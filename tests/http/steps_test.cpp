@@ -164,6 +164,27 @@ TEST_F(StepsTest, EachStepAnswersWithThePreviewOfItsResult) {
   EXPECT_LT(largest, 6);
 }
 
+// With lossless, the Crop step shows what a run would cut: a JPEG's box grown left and up to its
+// block grid (16 pixels for 4:2:0), a PNG's box as it is; without it, the box as before.
+TEST_F(StepsTest, CropWithLosslessShowsTheCutOnTheBlockGrid) {
+  ASSERT_TRUE(cv::imwrite("shapes.jpg", Shapes(), {cv::IMWRITE_JPEG_QUALITY, 100}));
+  struct Case {
+    const char* file;
+    const char* body;
+    cv::Size shown;
+  };
+  for (const Case& c : std::vector<Case>{{"shapes.jpg", R"({"lossless":true})", {65, 44}},
+                                         {"shapes.jpg", R"({"lossless":true,"box":"min"})", {65, 44}},
+                                         {"shapes.jpg", R"({"lossless":true,"margin":2})", {67, 46}},
+                                         {"shapes.jpg", "{}", kBig.size()},
+                                         {"shapes.png", R"({"lossless":true})", kBig.size()}}) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.body);
+    RunToContour(c.file);
+    ASSERT_EQ(Post("/MinAreaRect").status, 200);
+    EXPECT_EQ(StepPreview(Post("/crop", c.body)).size(), c.shown);
+  }
+}
+
 TEST_F(StepsTest, ContourRankSelectsByAreaAndAnOutOfRangeRankChangesNothing) {
   RunToContour("shapes.png", 1);
   HttpResult small = Post("/picture");

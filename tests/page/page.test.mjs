@@ -1094,7 +1094,7 @@ test('the model file is kept across a reload and sent with the crop options only
     const plain = await sendEach();
     for (const at of ROUTES) assert.equal(JSON.parse(plain[at]).model, undefined, `${at} without a model file`);
     assert.deepEqual(Object.keys(JSON.parse(plain['/chain'])),
-      ['demo', 'Port', 'threshold', 'contour_index', 'dir', 'box', 'detect', 'objects', 'straighten', 'margin']);
+      ['demo', 'Port', 'threshold', 'contour_index', 'dir', 'box', 'detect', 'objects', 'straighten', 'margin', 'lossless']);
 
     // Blanks name no file: every body stays the one it was, to the byte.
     await enterModel('   ');
@@ -1138,7 +1138,12 @@ test('a run loses nothing unless told otherwise, and a damaged file shows the de
   fs.writeFileSync(path.join(SITE, 'damaged', 'a.png'), whole.subarray(0, whole.indexOf('IDAT') + 40));
   const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const bodies = [];
-  p.on('request', (r) => { if (new globalThis.URL(r.url()).pathname === '/batch') bodies.push(r.postDataJSON()); });
+  const chains = [];
+  p.on('request', (r) => {
+    const route = new globalThis.URL(r.url()).pathname;
+    if (route === '/batch') bodies.push(r.postDataJSON());
+    if (route === '/chain') chains.push(r.postDataJSON());
+  });
   const run = async () => {
     await p.click('#batch-start');
     await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
@@ -1152,13 +1157,21 @@ test('a run loses nothing unless told otherwise, and a damaged file shows the de
     await run();
     assert.equal(bodies.at(-1).lossless, true);
     assert.equal(bodies.at(-1).dir, 'damaged');
+    // The Crop step is told too, so that it shows what a run cuts.
+    await p.click('#load');
+    await settled(p);
+    assert.ok(chains.length > 0 && chains.every((b) => b.lossless === true), JSON.stringify(chains));
     assert.deepEqual(await marksOf('#batch-files', p), ['damaged', 'done']);
     const what = await p.$$eval('#batch-files .what', (els) => els.map((e) => e.textContent));
     assert.match(what[0], /^damaged, not cut: \S/);
     assert.match(await p.textContent('#batch-counts'), /1 damaged, not cut/);
 
     // Turned off, the run's body is the one it was before the key came, and the choice is kept.
+    const before = chains.length;
     await p.uncheck('#lossless');
+    await settled(p);
+    assert.ok(chains.length > before, 'the Crop step runs again');
+    assert.equal('lossless' in chains.at(-1), false);
     await run();
     assert.equal('lossless' in bodies.at(-1), false);
     await p.reload();
