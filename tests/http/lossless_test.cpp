@@ -335,12 +335,14 @@ TEST_F(LosslessTest, EveryPictureTakesWhatCamerasAndScannersNameTheirFiles) {
   testing::WriteFile("p/c.tif", Encode(".tif", deep, {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 300,
                                                       cv::IMWRITE_TIFF_YDPI, 300, cv::IMWRITE_TIFF_COMPRESSION, 5}));
   testing::WriteFile("p/d.webp", Encode(".webp", picture));  // lossless without a quality
+  testing::WriteFile("p/f.tiff", Encode(".tiff", picture, {cv::IMWRITE_TIFF_RESUNIT, 3, cv::IMWRITE_TIFF_XDPI, 118,
+                                                          cv::IMWRITE_TIFF_YDPI, 118, cv::IMWRITE_TIFF_COMPRESSION, 1}));
   auto folder = [&](const std::string& query) {
     auto res = testing::Http(server_.port(), "GET", "/folder?dir=p" + query);
     EXPECT_EQ(res.status, 200) << query;
     return nlohmann::json::parse(res.body);
   };
-  const size_t all = 5;
+  const size_t all = 6;
   EXPECT_EQ(folder("")["files"], 1);
   EXPECT_EQ(folder("")["left_out_total"], all - 1);
   EXPECT_EQ(folder("&pictures=all")["files"], all);
@@ -359,7 +361,7 @@ TEST_F(LosslessTest, EveryPictureTakesWhatCamerasAndScannersNameTheirFiles) {
     names.push_back(fs::path(f["path"].get<std::string>()).filename().string());
     EXPECT_EQ(f["outcome"], "cropped") << f.dump();
   }
-  const std::vector<std::string> expected = {"e.png", "IMG_0001.JPG", "b.jpeg", "c.tif", "d.webp"};
+  const std::vector<std::string> expected = {"e.png", "IMG_0001.JPG", "b.jpeg", "c.tif", "f.tiff", "d.webp"};
   EXPECT_EQ(names, expected);
   for (const std::string& name : expected) EXPECT_TRUE(fs::exists(fs::path("p/crop") / name)) << name;
   const std::string tif = testing::ReadFile("p/crop/c.tif");
@@ -372,10 +374,22 @@ TEST_F(LosslessTest, EveryPictureTakesWhatCamerasAndScannersNameTheirFiles) {
   cv::Mat cut = cv::imdecode(std::vector<uchar>(tif.begin(), tif.end()), cv::IMREAD_UNCHANGED);
   ASSERT_EQ(cut.type(), CV_16UC3);
   EXPECT_EQ(cv::norm(cut, deep(cv::Rect(b[0], b[1], b[2], b[3])), cv::NORM_INF), 0);
+  // An 8-bit one, uncompressed at 118 pixels a centimetre, stays so.
+  const std::string tiff = testing::ReadFile("p/crop/f.tiff");
+  facts = ReadTiffFacts(tiff);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->bits, 8);
+  EXPECT_EQ(facts->compression, 1);
+  EXPECT_EQ(facts->resolution_unit, 3);
+  EXPECT_NEAR(facts->x_resolution, 118, 0.5);
+  b = files[4]["cut_box"].get<std::vector<int>>();
+  cut = cv::imdecode(std::vector<uchar>(tiff.begin(), tiff.end()), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(cut.type(), CV_8UC3);
+  EXPECT_EQ(cv::norm(cut, picture(cv::Rect(b[0], b[1], b[2], b[3])), cv::NORM_INF), 0);
   const std::string webp = testing::ReadFile("p/crop/d.webp");
   ASSERT_TRUE(ReadWebpFacts(webp));
   EXPECT_TRUE(ReadWebpFacts(webp)->lossless);
-  b = files[4]["cut_box"].get<std::vector<int>>();
+  b = files[5]["cut_box"].get<std::vector<int>>();
   cv::Mat shown = cv::imdecode(std::vector<uchar>(webp.begin(), webp.end()), cv::IMREAD_COLOR);
   EXPECT_EQ(cv::norm(shown, picture(cv::Rect(b[0], b[1], b[2], b[3])), cv::NORM_INF), 0);
 }
