@@ -295,6 +295,46 @@ test('a change made while a chain is on its way waits for it, then the latest ch
   assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
 });
 
+test('a change made while the last answer is still being painted runs too', async () => {
+  await settled();
+  // The next answer's first preview takes 600 ms to decode, so that Load lands while the page
+  // paints every time.
+  await page.evaluate(() => {
+    const Real = window.Image;
+    window.paintHeld = 'next';
+    window.Image = function Image() {
+      const img = new Real();
+      if (window.paintHeld !== 'next') return img;
+      window.paintHeld = 'now';
+      let onload = null;
+      Object.defineProperty(img, 'onload', { get: () => onload, set: (f) => { onload = f; } });
+      img.addEventListener('load', (e) => setTimeout(() => {
+        window.paintHeld = 'done';
+        if (onload) onload(e);
+      }, 600));
+      return img;
+    };
+  });
+  const froms = [];
+  const listen = (r) => {
+    if (/\/chain(\?|$)/.test(r.url())) froms.push(new globalThis.URL(r.url()).searchParams.get('from'));
+  };
+  page.on('request', listen);
+  try {
+    await page.$eval('#thresh-range', (el) => {
+      el.value = String(Number(el.value) === 100 ? 110 : 100);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.waitForFunction(() => window.paintHeld === 'now', null, WAIT);
+    await page.click('#load');
+    await settled();
+    assert.deepEqual(froms, ['binary', 'load'], 'the load made while painting ran');
+    assert.deepEqual(await stepStates(), ['done', 'done', 'done', 'done', 'done', 'done']);
+  } finally {
+    page.off('request', listen);
+  }
+});
+
 test('a step whose preview came during a drag gets its thumbnail once the steps settle', async () => {
   // Share of the Threshold step's thumbnail that is white.
   const whiteOfThumb = () => page.$eval('#step-binary .thumb img', (img) => {
