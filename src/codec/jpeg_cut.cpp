@@ -373,28 +373,38 @@ uint64_t NonzeroMask(const JCOEF* c) {
 
 // A coefficient that does not fit in one signed byte is this byte, then its two bytes.
 constexpr int8_t kWide = -128;
+// A packed block: its mask, the count of its wide AC coefficients, its DC coefficient's two bytes
+// when it is nonzero, then its nonzero AC coefficients, each a signed byte or kWide and two bytes.
+constexpr size_t kBlockHead = sizeof(uint64_t) + 1;
+// Bytes a packed row holds past its last block, so that eight bytes may be read at any value.
+constexpr size_t kRowSlack = 8;
 
 #if defined(OUTCROP_BYTE_SHUFFLES)
 // For each byte mask, the byte shuffle that gathers the set bytes of eight to the front, and
-// their count.
-struct ByteGathers {
-  alignas(16) uint8_t order[256][16];
+// their count; and the one that spreads as many bytes from the front to the set places.
+struct ByteShuffles {
+  alignas(16) uint8_t gather[256][16];
+  alignas(16) uint8_t spread[256][16];
   uint8_t count[256];
 };
 
-constexpr ByteGathers MakeByteGathers() {
-  ByteGathers g{};
+constexpr ByteShuffles MakeByteShuffles() {
+  ByteShuffles t{};
   for (int m = 0; m < 256; ++m) {
     int n = 0;
+    for (int k = 0; k < 16; ++k) t.gather[m][k] = t.spread[m][k] = 0x80;  // a zero byte
     for (int b = 0; b < 8; ++b)
-      if ((m >> b) & 1) g.order[m][n++] = static_cast<uint8_t>(b);
-    for (int k = n; k < 16; ++k) g.order[m][k] = 0x80;  // a zero byte
-    g.count[m] = static_cast<uint8_t>(n);
+      if ((m >> b) & 1) {
+        t.gather[m][n] = static_cast<uint8_t>(b);
+        t.spread[m][b] = static_cast<uint8_t>(n);
+        ++n;
+      }
+    t.count[m] = static_cast<uint8_t>(n);
   }
-  return g;
+  return t;
 }
 
-constexpr ByteGathers kByteGathers = MakeByteGathers();
+constexpr ByteShuffles kByteShuffles = MakeByteShuffles();
 
 // The bytes of narrow whose bits are set in m, in order, written at w (which may be written up
 // to eight bytes past the last); returns the end.
@@ -404,11 +414,31 @@ __attribute__((target("ssse3"))) uint8_t* GatherBytes(const int8_t* narrow, uint
     const unsigned bits = (m >> (8 * g)) & 0xFF;
     if (bits == 0) continue;
     const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(narrow + 8 * g));
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kByteGathers.order[bits]));
+    const __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kByteShuffles.gather[bits]));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(from, order));
-    w += kByteGathers.count[bits];
+    w += kByteShuffles.count[bits];
   }
   return w;
+}
+
+// The inverse: signed bytes from r spread to the places of m's set bits in block, eight places at
+// a time (each group of eight with a set bit is written whole, zeros elsewhere); r may be read
+// eight bytes past the last. Returns the end.
+__attribute__((target("ssse3"))) const uint8_t* SpreadBytes(const uint8_t* r, uint64_t m,
+                                                            JCOEF* block) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int g = 0; g < 8; ++g) {
+    const unsigned bits = (m >> (8 * g)) & 0xFF;
+    if (bits == 0) continue;
+    const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
+    const __m128i placed = _mm_shuffle_epi8(
+        from, _mm_load_si128(reinterpret_cast<const __m128i*>(kByteShuffles.spread[bits])));
+    const __m128i wide = _mm_unpacklo_epi8(placed, _mm_cmpgt_epi8(zero, placed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * g), wide);
+    r += kByteShuffles.count[bits];
+  }
+  return r;
 }
 
 const bool kHasByteShuffles = __builtin_cpu_supports("ssse3");
@@ -419,21 +449,18 @@ const bool kHasByteShuffles = __builtin_cpu_supports("ssse3");
 uint8_t* PackBlock(JCOEF* c, uint8_t* w, bool& any) {
   uint64_t m = NonzeroMask(c);
   std::memcpy(w, &m, sizeof m);
-  w += sizeof m;
+  uint8_t* const wide_count = w + sizeof m;
+  *wide_count = 0;
+  w += kBlockHead;
   if (m == 0) return w;
   any = true;
-  auto put = [&w](JCOEF v) {
-    if (v > -128 && v < 128) {
-      *w++ = static_cast<uint8_t>(static_cast<int8_t>(v));
-    } else {
-      *w++ = static_cast<uint8_t>(kWide);
-      std::memcpy(w, &v, sizeof v);
-      w += sizeof v;
-    }
-  };
+  if (m & 1) {
+    std::memcpy(w, &c[0], sizeof(JCOEF));
+    w += sizeof(JCOEF);
+  }
+  m &= ~uint64_t{1};
 #if defined(__SSE2__)
-  // Most blocks hold only AC coefficients of one byte: those are narrowed sixteen at a time, and
-  // the DC coefficient goes alone.
+  // Most blocks hold only AC coefficients of one byte: those are narrowed sixteen at a time.
   __m128i v[8];
   const __m128i zero = _mm_setzero_si128();
   __m128i wide = zero;
@@ -449,8 +476,6 @@ uint8_t* PackBlock(JCOEF* c, uint8_t* w, bool& any) {
     for (int k = 0; k < 4; ++k)
       _mm_store_si128(reinterpret_cast<__m128i*>(narrow + 16 * k),
                       _mm_packs_epi16(v[2 * k], v[2 * k + 1]));
-    if (m & 1) put(c[0]);
-    m &= ~uint64_t{1};
 #if defined(OUTCROP_BYTE_SHUFFLES)
     if (kHasByteShuffles) {
       w = GatherBytes(narrow, m, w);
@@ -467,8 +492,16 @@ uint8_t* PackBlock(JCOEF* c, uint8_t* w, bool& any) {
   }
 #endif
   while (m != 0) {
-    put(c[std::countr_zero(m)]);
+    const JCOEF v = c[std::countr_zero(m)];
     m &= m - 1;
+    if (v > -128 && v < 128) {
+      *w++ = static_cast<uint8_t>(static_cast<int8_t>(v));
+    } else {
+      *w++ = static_cast<uint8_t>(kWide);
+      std::memcpy(w, &v, sizeof v);
+      w += sizeof v;
+      ++*wide_count;
+    }
   }
   std::memset(c, 0, sizeof(JBLOCK));
   return w;
@@ -478,37 +511,65 @@ uint8_t* PackBlock(JCOEF* c, uint8_t* w, bool& any) {
 // all zeros, as the decoder wants the blocks it fills.
 void PackRow(JBLOCK* blocks, long count, std::vector<uint8_t>& out) {
   static thread_local std::vector<uint8_t> scratch;
-  scratch.resize(static_cast<size_t>(count) * (sizeof(uint64_t) + 3 * DCTSIZE2) + 8);
+  scratch.resize(static_cast<size_t>(count) * (kBlockHead + 3 * DCTSIZE2) + kRowSlack);
   uint8_t* const start = scratch.data();
   uint8_t* w = start;
   bool any = false;
   for (long b = 0; b < count; ++b) w = PackBlock(blocks[b], w, any);
-  if (!any)
+  if (!any) {
     std::vector<uint8_t>().swap(out);
-  else
-    out.assign(start, w);
+    return;
+  }
+  std::memset(w, 0, kRowSlack);
+  out.assign(start, w + kRowSlack);
+}
+
+// The bytes a packed block at r takes.
+size_t PackedSize(const uint8_t* r) {
+  uint64_t m;
+  std::memcpy(&m, r, sizeof m);
+  return kBlockHead + (m & 1 ? sizeof(JCOEF) : 0) +
+         static_cast<size_t>(std::popcount(m & ~uint64_t{1})) + 2 * size_t{r[sizeof m]};
+}
+
+// The packed block at r into block, which holds zeros; returns its end.
+const uint8_t* UnpackBlock(const uint8_t* r, JCOEF* block) {
+  uint64_t m;
+  std::memcpy(&m, r, sizeof m);
+  const unsigned wide = r[sizeof m];
+  r += kBlockHead;
+  JCOEF dc = 0;
+  if (m & 1) {
+    std::memcpy(&dc, r, sizeof dc);
+    r += sizeof dc;
+  }
+  m &= ~uint64_t{1};
+#if defined(OUTCROP_BYTE_SHUFFLES)
+  if (wide == 0 && kHasByteShuffles) {
+    r = SpreadBytes(r, m, block);  // the first eight places, the DC's too
+    block[0] = dc;
+    return r;
+  }
+#endif
+  block[0] = dc;
+  while (m != 0) {
+    JCOEF v = static_cast<int8_t>(*r++);
+    if (wide != 0 && v == kWide) {
+      std::memcpy(&v, r, sizeof v);
+      r += sizeof v;
+    }
+    block[std::countr_zero(m)] = v;
+    m &= m - 1;
+  }
+  return r;
 }
 
 // Blocks from..from+count of a packed row of columns blocks into out, which holds zeros.
 void UnpackRow(const std::vector<uint8_t>& row, long columns, long from, long count, JBLOCK* out) {
   if (row.empty()) return;
   const uint8_t* r = row.data();
-  const long end = std::min(columns, from + count);
-  for (long b = 0; b < end; ++b) {
-    uint64_t m;
-    std::memcpy(&m, r, sizeof m);
-    r += sizeof m;
-    JCOEF* block = b >= from ? out[b - from] : nullptr;
-    while (m != 0) {
-      JCOEF v = static_cast<int8_t>(*r++);
-      if (v == kWide) {
-        std::memcpy(&v, r, sizeof v);
-        r += sizeof v;
-      }
-      if (block) block[std::countr_zero(m)] = v;
-      m &= m - 1;
-    }
-  }
+  for (long b = 0; b < from && b < columns; ++b) r += PackedSize(r);
+  for (long b = from; b < from + count && b < columns; ++b) r = UnpackBlock(r, out[b - from]);
 }
 
 // The decoder's coefficient arrays, served a block row at a time in place of libjpeg's own (its
