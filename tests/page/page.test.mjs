@@ -617,6 +617,34 @@ test('with settings per file, a file the settings miss gets its own and the run 
   await page.uncheck('#perfile');
 });
 
+test('a file of the run opens with the settings it was cut with, and says so', async () => {
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await p.goto(URL);
+    await p.check('#perfile');
+    await p.fill('#dir', 'mixed');
+    await p.click('#batch-start');
+    await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+    const files = (await (await fetch(`${URL}outcomes`)).json()).files;
+    const k = files.findIndex((f) => f.suggested);
+    assert.ok(k >= 0, 'the run gave a file settings of its own');
+    const own = files[k].settings;
+    await p.click(`#batch-files li[data-path]:nth-child(${k + 1}) .name`);
+    await settled(p);
+    assert.equal(await p.inputValue('#path'), files[k].path);
+    assert.equal(await p.inputValue('#detect'), own.detect || 'threshold');
+    assert.equal(await p.inputValue('#box'), own.box);
+    assert.equal(Number(await p.inputValue('#thresh')), own.threshold.thresh);
+    assert.match(await p.textContent('#view-note'), /settings .* was cut with/);
+    // Any change of the user's own is the user's: the note goes.
+    await p.selectOption('#box', own.box === 'tight' ? 'upright' : 'tight');
+    await settled(p);
+    assert.equal(await p.isHidden('#view-note'), true);
+  } finally {
+    await p.close();
+  }
+});
+
 test('find settings suggests cut-outs of the object and one click applies one', async () => {
   await loadPath('mixed/b.bmp');  // a light ground: the chain's defaults give the whole frame
   assert.equal(await page.isVisible('#advice'), true);
