@@ -167,6 +167,7 @@ void LoadHeld(TuningState& state, Context& c, const StepInput& in, cv::Mat read)
   state.mat.copyTo(state.mat_org);
   state.loaded_path = in.config.Demo;
   state.loaded_grid.reset();
+  ++state.loads;
   AnswerWithPixels(state, c, state.mat);
 }
 

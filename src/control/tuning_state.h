@@ -51,6 +51,9 @@ struct TuningState {
   // The file the last load read, and, once a crop with lossless has asked, its JPEG layout when a
   // lossless cut-out of it is cut on the block grid (checked against the loaded picture's size).
   std::string loaded_path GUARDED_BY(mu);
+  // Pictures loaded so far: a page whose steps answer with another count than its own load's
+  // knows that another window loaded another picture since.
+  uint64_t loads GUARDED_BY(mu) = 0;
   std::optional<std::optional<JpegLayout>> loaded_grid GUARDED_BY(mu);
 };
 

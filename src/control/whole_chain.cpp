@@ -111,7 +111,8 @@ void chain(TuningState& state, Context& c) {
     AppendStage(out, kStages[i].name, res, error);
     if (!IsPreview(res)) break;
   }
-  out += "]}";
+  // Which load the steps worked on, so that a page tells when another window loaded since.
+  out += "],\"load\":" + std::to_string(state.loads) + "}";
   c.Json(200, std::move(out));
 }
 

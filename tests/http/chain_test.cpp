@@ -108,6 +108,24 @@ TEST_F(ChainTest, EveryStepAnswersAsItsRouteDoes) {
   EXPECT_EQ(server.Post("/picture").body, last.back().at("body"));
 }
 
+// The chain names the load its steps worked on: a count that a load anywhere (this chain's, the
+// load route's, another window's) moves on and a failed load does not, so that a page tells when
+// its steps show another window's picture.
+TEST_F(ChainTest, TheAnswerNamesTheLoadItsStepsWorkedOn) {
+  auto load_of = [&](size_t from, const std::string& body) {
+    HttpResult r = server.Post("/chain?from=" + kSteps[from], body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return nlohmann::json::parse(r.body).at("load").get<uint64_t>();
+  };
+  const std::string mine = R"({"demo":"shapes.png","threshold":{"thresh":127,"maxvalue":255}})";
+  const uint64_t first = load_of(0, mine);
+  EXPECT_EQ(load_of(2, mine), first);
+  EXPECT_EQ(load_of(0, R"({"demo":"no-such.png"})"), first) << "a failed load leaves the picture";
+  ASSERT_EQ(server.Post("/load", mine).status, 200);  // another window's
+  EXPECT_EQ(load_of(1, mine), first + 1);
+  EXPECT_EQ(load_of(0, mine), first + 2);
+}
+
 // A failing step is reported with its route's answer and ends the chain: the rank out of range
 // (500, nothing of the steps after it), and the load error with its cause.
 TEST_F(ChainTest, AFailingStepIsNamedAndEndsTheChain) {

@@ -335,6 +335,39 @@ test('a change made while the last answer is still being painted runs too', asyn
   }
 });
 
+test('a page whose picture another window replaced says so and loads its own again', async () => {
+  const a = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const b = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const load = async (p, file) => {
+    await p.goto(URL);
+    await p.fill('#path', file);
+    await p.press('#path', 'Enter');
+    await settled(p);
+  };
+  try {
+    await load(a, 'shapes.bmp');
+    const mine = await a.textContent('#crop-size');
+    await load(b, 'light.bmp');
+    await a.$eval('#thresh-range', (el) => {
+      el.value = String(Number(el.value) - 1);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await settled(a);
+    assert.match(await a.textContent('#stage-msg'), /Another window loaded another picture/);
+    assert.equal(await a.getAttribute('#step-binary', 'data-state'), 'failed');
+    await a.click('#stage-msg button');
+    await settled(a);
+    assert.deepEqual(await stepStates(a), ['done', 'done', 'done', 'done', 'done', 'done']);
+    assert.equal(await a.textContent('#crop-size'), mine, 'its own picture again');
+  } finally {
+    await a.close();
+    await b.close();
+    // The other tests' page had its picture replaced too: it loads its own again.
+    await page.click('#load');
+    await settled();
+  }
+});
+
 test('a step whose preview came during a drag gets its thumbnail once the steps settle', async () => {
   // Share of the Threshold step's thumbnail that is white.
   const whiteOfThumb = () => page.$eval('#step-binary .thumb img', (img) => {
