@@ -705,6 +705,9 @@ test('scanned prints: every print numbered on the Box step, straightened, and in
   assert.equal(await page.getAttribute('#step-crop', 'data-state'), 'done');
   await page.click('#step-box .step-head');
   await shot('13a-scan-boxes');
+  // The words say what is cut: each print's tilted rectangle, turned straight, shown side by side.
+  assert.equal(await page.textContent('#box-line'), 'Cuts each object\'s tilted rectangle, turned straight');
+  assert.match(await page.textContent('#crop-size'), /^Each object's cut-out, side by side \(\d+ × \d+ px in all\)$/);
   await page.click('#step-crop .step-head');
   await shot('13b-scan-prints');
   await page.fill('#dir', 'scans');
