@@ -687,8 +687,12 @@ test('find settings suggests cut-outs of the object and one click applies one', 
   assert.ok(reasons.length >= 1 && reasons.length <= 4, reasons.join(' | '));
   await shot('12c-suggestions');
   await audit('with suggestions shown');
+  // The keyboard focus is never dropped to the page: it stays on the button pressed, or, where
+  // that went, on Find settings.
+  assert.notEqual(await page.evaluate(() => document.activeElement.tagName), 'BODY');
   await page.click('#suggest button.cand');
   await settled();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'find');
   assert.equal(await page.isVisible('#advice'), false, 'the suggestion is not the whole frame');
   assert.equal(await page.inputValue('#box'), 'tight');
   const path = await page.inputValue('#path');
@@ -746,6 +750,7 @@ test('trying the settings on a few files shows their cut-outs and writes nothing
   await page.fill('#dir', 'trial');
   await page.click('#batch-try');
   await page.waitForSelector('#trial:not([hidden]) ul', WAIT);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'batch-try', 'the focus is kept');
   assert.match(await page.textContent('#trial h3'), /first 4 of 6 files: nothing was written/);
   assert.deepEqual(await marksOf('#trial'), ['done', 'whole', 'failed', 'done']);
   assert.match(await page.textContent('#trial .counts'), /2 cropped · 1 whole frame — check the threshold · 1 could not be read/);
