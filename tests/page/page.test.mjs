@@ -669,6 +669,13 @@ test('a file of the run opens with the settings it was cut with, and says so', a
     assert.equal(await p.inputValue('#box'), own.box);
     assert.equal(Number(await p.inputValue('#thresh')), own.threshold.thresh);
     assert.match(await p.textContent('#view-note'), /settings .* was cut with/);
+    // However long the note, it stays inside the preview, at 1024 × 768 too.
+    await p.setViewportSize({ width: 1024, height: 768 });
+    const inside = await p.$eval('#view-note', (note) => {
+      const n = note.getBoundingClientRect(), v = note.parentElement.getBoundingClientRect();
+      return n.left >= v.left && n.right <= v.right && note.scrollWidth <= note.clientWidth;
+    });
+    assert.equal(inside, true, 'the note fits the preview');
     // Any change of the user's own is the user's: the note goes.
     await p.selectOption('#box', own.box === 'tight' ? 'upright' : 'tight');
     await settled(p);
