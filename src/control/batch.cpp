@@ -222,7 +222,7 @@ std::vector<Piece> PiecesForRun(const cv::Mat& colour, const StepConfig& config,
     out.found = choice.total;
     if (choice.pieces.size() > most) choice.pieces.resize(most);
   }
-  NoteChoice(out, choice, options);
+  NoteChoice(out, choice, options, tuning);
   return std::move(choice.pieces);
 }
 

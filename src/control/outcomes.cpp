@@ -1,5 +1,6 @@
 #include "control/outcomes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -54,6 +55,13 @@ void AppendPlaces(std::string& out, const std::vector<FileOutcome::Place>& place
   out += "]";
 }
 
+// A share 0..1 with three decimals.
+std::string Decimal3(double v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.3f", std::clamp(v, 0.0, 1.0));
+  return text;
+}
+
 // What a run with the options beyond the chain adds to a file's object.
 void AppendChoice(std::string& out, const FileOutcome& file) {
   if (!file.chosen) return;
@@ -70,6 +78,10 @@ void AppendChoice(std::string& out, const FileOutcome& file) {
   out += file.suggested ? ",\"suggested\":true" : ",\"suggested\":false";
   out += ",\"reason\":";
   AppendJsonString(out, file.reason);
+  if (!file.judged) return;
+  out += ",\"confidence\":" + Decimal3(file.confidence);
+  if (file.lead >= 0) out += ",\"lead\":" + Decimal3(file.lead);
+  out += file.review ? ",\"review\":true" : ",\"review\":false";
 }
 
 }  // namespace

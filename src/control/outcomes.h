@@ -47,6 +47,13 @@ struct FileOutcome {
   std::string settings;
   bool suggested = false;
   std::string reason;
+  // With settings per file and one object: how sure the judge is of the cut (its score, 0..1),
+  // by how much it leads the best cut of something else (negative when there is none), and
+  // whether the cut is doubtful, for the user to check.
+  bool judged = false;
+  double confidence = 0;
+  double lead = -1;
+  bool review = false;
   std::vector<std::string> more_thumbs;  // a trial of several objects: each one's thumbnail
   std::string damage;  // damaged: the decoder's words
   // The lossless option: the part of the upright picture the (first) cut-out was asked for and the

@@ -41,7 +41,8 @@ std::string CandidateJson(const Candidate& c) {
   return out + "}";
 }
 
-void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked) {
+void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked,
+                const Tuning& tuning) {
   out.chosen = true;
   out.numbered = asked.objects == Objects::kAll;
   for (const Piece& piece : choice.pieces) {
@@ -60,6 +61,13 @@ void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked
   out.suggested = choice.suggested;
   out.reason = choice.found ? choice.reason : "no setting found an object";
   if (choice.found) out.settings = SettingsJson(choice.settings, choice.options);
+  // One object's cut is judged: a doubtful one, below the good score, is for the user to check.
+  if (choice.found && asked.objects != Objects::kAll) {
+    out.judged = true;
+    out.confidence = choice.score;
+    out.lead = choice.runner_up >= 0 ? std::max(0.0, choice.score - choice.runner_up) : -1;
+    out.review = choice.score < tuning.judge.good_score;
+  }
 }
 
 void suggest(TuningState& state, Context& c) {

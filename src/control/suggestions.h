@@ -26,8 +26,10 @@ std::string ThresholdJson(const Threshold& t);
 std::string CandidateJson(const Candidate& c);
 
 // Notes in out what a run with the options chose for its file: the box, and with settings per
-// file the settings, whether they were suggested and why.
-void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked);
+// file the settings, whether they were suggested and why, and for one object how sure the judge
+// is (doubtful below the tuning's good score).
+void NoteChoice(FileOutcome& out, const Choice& choice, const CropOptions& asked,
+                const Tuning& tuning);
 
 // POST /suggest: {"size":[w,h],"candidates":[…]} for the loaded picture, best first, starting
 // from the request's settings; 409 with {"error":…} when no picture is loaded. Holds the tuning

@@ -121,15 +121,26 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
   if (!given.empty())
     judged = JudgeFound(scene, given[0].outline,
                         DealRect(given[0].Box(options.box), SizeList(colour)), tuning);
-  auto keep_given = [&] {
-    Choice c = Chosen(colour, std::move(given), config, options);
-    c.score = judged.score;
-    c.reason = "the given settings";
-    return c;
-  };
   // The given cut-out stands against the picture's suggestions: it is kept unless the best of
   // them cuts something else and ranks above it or completes it.
   std::vector<Candidate> candidates = Suggest(colour, scene, config, SuggestFor::kCut, tuning);
+  // The best judgement of a cut other than chosen: the given one's and the suggestions'.
+  auto runner_up = [&](const Rectangle& chosen) {
+    double best = -1;
+    if (!given.empty() && BoxIoU(given[0].Box(BoxKind::kTight), chosen) < tuning.choose.same_cut)
+      best = judged.score;
+    for (const Candidate& other : candidates)
+      if (BoxIoU(other.rect, chosen) < tuning.choose.same_cut) best = std::max(best, other.score);
+    return best;
+  };
+  auto keep_given = [&] {
+    const double other = runner_up(given[0].Box(BoxKind::kTight));
+    Choice c = Chosen(colour, std::move(given), config, options);
+    c.score = judged.score;
+    c.runner_up = other;
+    c.reason = "the given settings";
+    return c;
+  };
   if (judged.score >= judge.found_score) {
     if (candidates.empty()) return keep_given();
     const Candidate& best = candidates.front();
@@ -155,9 +166,11 @@ Choice AutoOne(const cv::Mat& colour, const StepConfig& config, const CropOption
   CropOptions o = options;
   o.detect = best.options.detect;
   Found found{best.outline, best.rect};
+  const double other = runner_up(best.rect);
   Choice c = Chosen(colour, {found}, settings, o);
   c.suggested = true;
   c.score = best.score;
+  c.runner_up = other;
   c.reason = std::move(best.reason);
   return c;
 }

@@ -25,6 +25,9 @@ struct Choice {
   CropOptions options;
   bool suggested = false;       // auto replaced the given settings
   double score = 0;             // the judgement of the cut-out, with auto
+  // With auto and one object: the best judgement of a cut of something else (the given cut or a
+  // suggestion whose box is not the chosen one's), negative when there is none.
+  double runner_up = -1;
   std::string reason;           // with auto: why these settings
 };
 

@@ -4,6 +4,7 @@
 #include "crop/choose.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "detect/ground.h"
 #include "detect/judge.h"
@@ -49,6 +50,47 @@ TEST(ChooseCut, AutoKeepsSettingsThatCutTheObjectAndReplacesOnesThatMissPartOfIt
       EXPECT_EQ(choice.options.detect, c.detect);
     }
   }
+}
+
+// How sure auto is: an object a few grey levels off its ground is still cut, but below the good
+// score, so that a run flags it for the user to check; one clearly off it is judged good. The
+// runner-up is the best judgement of a cut of something else, below the chosen one's.
+TEST(ChooseCut, AutoIsUnsureOfAFaintObjectAndSureOfAClearOne) {
+  struct Case {
+    int contrast;
+    bool good;
+  } cases[] = {{8, false}, {40, true}};
+  const cv::Rect object(110, 80, 100, 80);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contrast);
+    cv::Mat colour(240, 320, CV_8UC3, cv::Scalar(120, 120, 120));
+    cv::rectangle(colour, object, cv::Scalar::all(120 + c.contrast), cv::FILLED);
+    testing::Expose(colour, 6, 11);
+    StepConfig config;
+    config.Threshold = {127, 255, 0};
+    CropOptions options;
+    options.auto_settings = true;
+    options.box = BoxKind::kTight;
+    CropBuffers buffers;
+    Choice choice = ChooseCut(colour, config, options, buffers);
+    ASSERT_TRUE(choice.found) << choice.reason;
+    const Rectangle truth{{object.x, object.y}, {object.x + object.width, object.y + object.height}};
+    EXPECT_GE(Overlap(choice.pieces[0].rect, truth), 0.9) << choice.reason;
+    EXPECT_EQ(choice.score >= CurrentTuning().judge.good_score, c.good) << choice.score;
+  }
+  Choice figure;
+  {
+    StepConfig config;
+    config.Threshold = {100, 255, 0};  // the body alone, which a suggestion completes
+    CropOptions options;
+    options.auto_settings = true;
+    options.box = BoxKind::kTight;
+    CropBuffers buffers;
+    figure = ChooseCut(testing::FigureWithTail().colour, config, options, buffers);
+  }
+  ASSERT_TRUE(figure.found);
+  EXPECT_GE(figure.runner_up, 0) << "the given body is a cut of something else";
+  EXPECT_LT(figure.runner_up, figure.score);
 }
 
 }  // namespace

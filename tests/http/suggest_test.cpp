@@ -221,6 +221,17 @@ TEST(AutoBatchTest, EachFileGetsSettingsThatFindItsObjectAndTheRunGoesOn) {
   EXPECT_EQ(files[1]["suggested"], true);
   EXPECT_GE(IoU(RectOf(files[1]["box"]), dark_truth), 0.9) << files[1].dump();
   EXPECT_TRUE(files[1]["settings"].contains("threshold"));
+  // How sure the judge is of each cut, and whether it is for the user to check: both sure here.
+  for (size_t k = 0; k < 2; ++k) {
+    ASSERT_TRUE(files[k].contains("confidence")) << files[k].dump();
+    EXPECT_GE(files[k]["confidence"].get<double>(), 0.45) << files[k].dump();
+    EXPECT_LE(files[k]["confidence"].get<double>(), 1.0);
+    EXPECT_EQ(files[k]["review"], false) << files[k].dump();
+    if (files[k].contains("lead")) {
+      EXPECT_LE(files[k]["lead"].get<double>(), files[k]["confidence"].get<double>());
+    }
+  }
+  EXPECT_FALSE(files[2].contains("confidence")) << "no cut, nothing to be sure of";
   EXPECT_EQ(files[2]["outcome"], "no object found");
   cv::Mat written = cv::imread((dir.path() / "in" / "crop" / "b.png").string());
   EXPECT_EQ(written.cols, files[1]["box"][2].get<int>());

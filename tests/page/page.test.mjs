@@ -650,6 +650,30 @@ test('with settings per file, a file the settings miss gets its own and the run 
   await page.uncheck('#perfile');
 });
 
+test('a cut outcrop is unsure of is marked "check it" and counted apart', async () => {
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // outcrop's judgement as /outcomes gives it, made doubtful for the run's first file.
+  await p.route('**/outcomes', async (route) => {
+    const res = await route.fetch();
+    const o = await res.json();
+    if (o.files && o.files[0]) Object.assign(o.files[0], { confidence: 0.31, review: true });
+    await route.fulfill({ response: res, json: o });
+  });
+  try {
+    await p.goto(URL);
+    await p.check('#perfile');
+    await p.fill('#dir', 'mixed');
+    await p.click('#batch-start');
+    await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+    const what = await p.$$eval('#batch-files .what', (els) => els.map((e) => e.textContent));
+    assert.match(what[0], /check it: outcrop is unsure of this cut/);
+    assert.doesNotMatch(what[1], /check it/);
+    assert.match(await p.textContent('#batch-counts'), / · 1 to check$/);
+  } finally {
+    await p.close();
+  }
+});
+
 test('a file of the run opens with the settings it was cut with, and says so', async () => {
   const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   try {
