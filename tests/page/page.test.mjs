@@ -650,6 +650,15 @@ test('with settings per file, a file the settings miss gets its own and the run 
   await page.uncheck('#perfile');
 });
 
+// A fresh page's run over dir with settings per file, to its end.
+async function runPerFile(p, dir) {
+  await p.goto(URL);
+  await p.check('#perfile');
+  await p.fill('#dir', dir);
+  await p.click('#batch-start');
+  await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+}
+
 test('a cut outcrop is unsure of is marked "check it" and counted apart', async () => {
   const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   // outcrop's judgement as /outcomes gives it, made doubtful for the run's first file.
@@ -660,11 +669,7 @@ test('a cut outcrop is unsure of is marked "check it" and counted apart', async 
     await route.fulfill({ response: res, json: o });
   });
   try {
-    await p.goto(URL);
-    await p.check('#perfile');
-    await p.fill('#dir', 'mixed');
-    await p.click('#batch-start');
-    await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+    await runPerFile(p, 'mixed');
     const what = await p.$$eval('#batch-files .what', (els) => els.map((e) => e.textContent));
     assert.match(what[0], /check it: outcrop is unsure of this cut/);
     assert.doesNotMatch(what[1], /check it/);
@@ -677,11 +682,7 @@ test('a cut outcrop is unsure of is marked "check it" and counted apart', async 
 test('a file of the run opens with the settings it was cut with, and says so', async () => {
   const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   try {
-    await p.goto(URL);
-    await p.check('#perfile');
-    await p.fill('#dir', 'mixed');
-    await p.click('#batch-start');
-    await p.waitForFunction(() => !document.getElementById('batch-start').disabled, null, WAIT);
+    await runPerFile(p, 'mixed');
     const files = (await (await fetch(`${URL}outcomes`)).json()).files;
     const k = files.findIndex((f) => f.suggested);
     assert.ok(k >= 0, 'the run gave a file settings of its own');
