@@ -154,7 +154,7 @@ test('the start shows the demo picture, a line of guidance and the defaults', as
   }, null, WAIT);
   assert.deepEqual(await previewNatural(), [384, 303]);
   assert.match(await page.textContent('#view-title'), /Demo/);
-  assert.match(await page.textContent('#guide'), /Load an image/);
+  assert.match(await page.textContent('#guide'), /Load an image.*Find settings/);
   assert.equal(await page.inputValue('#path'), 'demo.png');
   assert.equal(await page.inputValue('#thresh'), '127');
   assert.equal(await page.inputValue('#maxvalue'), '255');
