@@ -313,6 +313,46 @@ bool BatchCrop(const StepConfig& config, const CropOptions& options, const Tunin
   return true;
 }
 
+void recrop(BatchState& state, Context& c) {
+  StepConfig config;
+  Bind(c.req, config);
+  CropOptions options;
+  BindOptions(c.req, options);
+  Tuning tuning;
+  if (std::string error = TuningFor(options, tuning); !error.empty()) return c.Text(400, error);
+  std::unique_lock run = state.TryBeginFix();
+  if (!run.owns_lock()) return c.Text(409, "a run is under way");
+  const std::string& path = config.Demo;
+  std::optional<size_t> i = state.FileOf(path);
+  if (!i) return c.Text(404, "not a file of the last run");
+  SourceFile source = ReadSource(path, options.lossless, options.pictures == Pictures::kAll);
+  FileOutcome out;
+  if (!source.damage.empty()) {
+    out = NewOutcome(path, Outcome::kDamaged, cv::Size());
+    out.damage = std::move(source.damage);
+  } else {
+    // One file, whose turn it is at once.
+    Turns turns;
+    turns.Started();
+    turns.Open(0);
+    const Turn turn(turns, 0);
+    try {
+      out = options.objects == Objects::kAll
+                ? CropEach(path, std::move(source), config, options, tuning, true, turn,
+                           [] { return false; })
+                : CropOne(path, std::move(source), config, options, tuning, true, turn);
+    } catch (const std::out_of_range& e) {
+      return c.Text(400, std::string("these settings cut nothing of it: ") + e.what());
+    } catch (const cv::Exception& e) {
+      return c.Text(400, std::string("these settings cut nothing of it: ") + e.what());
+    }
+  }
+  out.by_hand = true;
+  const Outcome kind = out.kind;
+  state.Mark(*i, std::move(out));
+  c.Text(200, OutcomeName(kind));
+}
+
 void batch(BatchState& state, Context& c) {
   StepConfig config;  // all empty and zero, not the demo defaults
   Bind(c.req, config);

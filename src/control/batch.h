@@ -66,6 +66,13 @@ std::vector<std::string> ListBatchFiles(const std::string& dir, GlobWalk& walk,
 // "cancelled" when it stopped early because POST /cancel asked it to.
 void batch(BatchState& state, Context& c);
 
+// POST /recrop: one file of the last run (the record's demo) cut again alone with the record's
+// settings and options, as the run would cut it, written in its place, and its status and outcome
+// in the last run's record replaced (the outcome marked by_hand). Answers the outcome's name
+// ("cropped", …); 404 for a file the last run did not list, 409 while a run is under way, 400
+// for settings that cut nothing of it (a rank beyond its outlines) or that OpenCV refuses.
+void recrop(BatchState& state, Context& c);
+
 // POST /cancel: the running batch stops before its next file. Answers "cancelling", or
 // "no run" when none is running.
 void cancel(BatchState& state, Context& c);

@@ -37,6 +37,17 @@ std::unique_lock<std::mutex> BatchState::BeginRun(const std::string& dir) {
   return run;
 }
 
+std::unique_lock<std::mutex> BatchState::TryBeginFix() {
+  return std::unique_lock(run_lock_, std::try_to_lock);
+}
+
+std::optional<std::size_t> BatchState::FileOf(const std::string& path) {
+  MutexLock lock(ans_lock);
+  for (std::size_t i = 0; i < outcomes_.files.size(); ++i)
+    if (outcomes_.files[i].path == path) return i;
+  return std::nullopt;
+}
+
 void BatchState::Add(const std::vector<std::string>& paths, bool cut_short) {
   MutexLock lock(ans_lock);
   outcomes_.listing_cut_short = cut_short;

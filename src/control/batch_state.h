@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ class BatchState {
   void Finish(bool whole) EXCLUDES(ans_lock);
   // Asks the running batch to stop before its next file; false when none runs.
   bool Cancel() EXCLUDES(ans_lock);
+  // For a file written again alone: the run lock when no run is under way (else not owned), and
+  // the place of path among the last run's files, if it is one.
+  [[nodiscard]] std::unique_lock<std::mutex> TryBeginFix() EXCLUDES(ans_lock);
+  std::optional<std::size_t> FileOf(const std::string& path) EXCLUDES(ans_lock);
 
   std::string StatusJson() EXCLUDES(ans_lock);
   std::string OutcomesJson() EXCLUDES(ans_lock);

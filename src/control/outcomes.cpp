@@ -143,6 +143,7 @@ std::string FileOutcomeJson(const FileOutcome& file, bool inline_thumb) {
   AppendJsonString(out, OutcomeName(file.kind));
   AppendSize(out, "source", file.source);
   AppendSize(out, "cut", file.cut);
+  if (file.by_hand) out += ",\"by_hand\":true";
   AppendChoice(out, file);
   if (file.kind == Outcome::kDamaged) {
     out += ",\"reason\":";

@@ -50,6 +50,7 @@ struct FileOutcome {
   // With settings per file and one object: how sure the judge is of the cut (its score, 0..1),
   // by how much it leads the best cut of something else (negative when there is none), and
   // whether the cut is doubtful, for the user to check.
+  bool by_hand = false;  // written again alone, with settings the user gave for this file
   bool judged = false;
   double confidence = 0;
   double lead = -1;

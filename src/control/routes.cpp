@@ -83,7 +83,8 @@ void BuildRoutes(Router& router, AppState& state) {
                                           {"POST", "batch", batch},
                                           {"POST", "cancel", cancel},
                                           {"GET", "outcomes", outcomes},
-                                          {"GET", "outcome-thumb", outcome_thumb}};
+                                          {"GET", "outcome-thumb", outcome_thumb},
+                                          {"POST", "recrop", recrop}};
   for (const auto& r : kBatch) Control(router, r.method, r.name, OnBatch(r.handler, state));
   router.Handle("POST", "/try", "outcrop/control.try_first", try_first);
   // What a folder named for a run holds, and the working folder relative paths start from.

@@ -171,6 +171,42 @@ TEST_F(OutcomesTest, CancelObeysTheSiteGuard) {
   EXPECT_EQ(r.status, 403);
 }
 
+// One file of the last run cut again alone with settings of its own: its cut-out is written in
+// its place, its status and outcome are replaced and say so, and the other files are left as the
+// run left them; a file the run did not list and settings that cut nothing are refused.
+TEST_F(OutcomesTest, RecropWritesOneFileOfTheLastRunAgainAlone) {
+  fs::create_directory(work_.path() / "r");
+  cv::Mat two = Block({120, 90}, {10, 10, 60, 50});
+  two(cv::Rect(90, 60, 20, 20)).setTo(cv::Scalar(90, 160, 220));
+  Write(work_.path() / "r" / "a.png", two);
+  Write(work_.path() / "r" / "b.png", Block({100, 80}, {20, 20, 30, 30}));
+  ASSERT_EQ(server_.Post("/batch", BatchBody(In("r"))).body, "ok");
+  EXPECT_EQ(cv::imread(In("r/crop/a.png")).size(), cv::Size(60, 50));
+  const json b_before = Get("/outcomes")["files"][1];
+
+  // The second-largest outline instead: the small block.
+  std::string body = BatchBody(In("r"), 127, 255, 0, 1);
+  body.pop_back();
+  const std::string a = body + ",\"demo\":" + json(In("r/a.png")).dump() + "}";
+  HttpResult res = server_.Post("/recrop", a);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "cropped");
+  EXPECT_EQ(cv::imread(In("r/crop/a.png")).size(), cv::Size(20, 20));
+  json files = Get("/outcomes")["files"];
+  EXPECT_EQ(files[0]["cut"], json::parse("[20,20]"));
+  EXPECT_EQ(files[0]["by_hand"], true);
+  EXPECT_EQ(files[1], b_before);
+  EXPECT_EQ(Get("/getstatu")["f"][0]["statu"], true);
+
+  const std::string elsewhere = body + ",\"demo\":" + json(In("r/../x.png")).dump() + "}";
+  EXPECT_EQ(server_.Post("/recrop", elsewhere).status, 404);
+  std::string far = BatchBody(In("r"), 127, 255, 0, 7);
+  far.pop_back();
+  res = server_.Post("/recrop", far + ",\"demo\":" + json(In("r/a.png")).dump() + "}");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(cv::imread(In("r/crop/a.png")).size(), cv::Size(20, 20)) << "left as it was";
+}
+
 TEST_F(OutcomesTest, TryingTheFirstFilesWritesNothingAndLeavesTheRunRecordAlone) {
   MakeMixedFolder("m");
   fs::remove_all("m/crop");

@@ -102,8 +102,8 @@ TEST(RouteTableTest, TheOriginalRoutesComeFirstInTheirOrder) {
   ASSERT_GE(seen.size(), original.size());
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + original.size()), original);
   const std::vector<std::string> added = {"POST /cancel",   "GET /outcomes", "GET /outcome-thumb",
-                                          "POST /try",      "GET /folder",   "POST /suggest",
-                                          "POST /chain",    "GET /rules"};
+                                          "POST /recrop",   "POST /try",     "GET /folder",
+                                          "POST /suggest",  "POST /chain",   "GET /rules"};
   EXPECT_EQ(std::vector<std::string>(seen.begin() + original.size(), seen.end()), added);
 }
 

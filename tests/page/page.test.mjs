@@ -705,6 +705,14 @@ test('a file of the run opens with the settings it was cut with, and says so', a
     await p.selectOption('#box', own.box === 'tight' ? 'upright' : 'tight');
     await settled(p);
     assert.equal(await p.isHidden('#view-note'), true);
+    // Written again alone with the settings as they are now: its row says so.
+    assert.equal(await p.isVisible('#write-file'), true);
+    await p.click('#write-file');
+    await p.waitForFunction(() => /written again with these settings/.test(document.getElementById('batch-notice').textContent), null, WAIT);
+    const row = await p.textContent(`#batch-files li[data-path]:nth-child(${k + 1}) .what`);
+    assert.match(row, /written again by hand/);
+    const after = (await (await fetch(`${URL}outcomes`)).json()).files[k];
+    assert.equal(after.by_hand, true);
   } finally {
     await p.close();
   }
