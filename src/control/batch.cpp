@@ -322,8 +322,9 @@ void recrop(BatchState& state, Context& c) {
   if (std::string error = TuningFor(options, tuning); !error.empty()) return c.Text(400, error);
   std::unique_lock run = state.TryBeginFix();
   if (!run.owns_lock()) return c.Text(409, "a run is under way");
-  const std::string& path = config.Demo;
-  std::optional<size_t> i = state.FileOf(path);
+  // The file is read and written under the name the run gave it.
+  std::string path;
+  std::optional<size_t> i = state.FileOf(config.Demo, &path);
   if (!i) return c.Text(404, "not a file of the last run");
   SourceFile source = ReadSource(path, options.lossless, options.pictures == Pictures::kAll);
   FileOutcome out;

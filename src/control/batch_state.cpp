@@ -1,8 +1,12 @@
 #include "control/batch_state.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "http/json_text.h"
+#include "util/paths.h"
 
 namespace outcrop {
 
@@ -41,10 +45,24 @@ std::unique_lock<std::mutex> BatchState::TryBeginFix() {
   return std::unique_lock(run_lock_, std::try_to_lock);
 }
 
-std::optional<std::size_t> BatchState::FileOf(const std::string& path) {
-  MutexLock lock(ans_lock);
-  for (std::size_t i = 0; i < outcomes_.files.size(); ++i)
-    if (outcomes_.files[i].path == path) return i;
+std::optional<std::size_t> BatchState::FileOf(const std::string& path, std::string* as_listed) {
+  std::vector<std::string> listed;
+  {
+    MutexLock lock(ans_lock);
+    for (const FileOutcome& f : outcomes_.files) listed.push_back(f.path);
+  }
+  auto found = [&](std::size_t i) {
+    if (as_listed) *as_listed = listed[i];
+    return i;
+  };
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (listed[i] == path) return found(i);
+  // The same file named another way (the other separator on Windows, another letter case where
+  // names ignore it, a link): asked of the file system, outside the lock.
+  std::error_code error;
+  const std::filesystem::path asked = FsPath(path);
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (std::filesystem::equivalent(asked, FsPath(listed[i]), error)) return found(i);
   return std::nullopt;
 }
 

@@ -51,9 +51,11 @@ class BatchState {
   // Asks the running batch to stop before its next file; false when none runs.
   bool Cancel() EXCLUDES(ans_lock);
   // For a file written again alone: the run lock when no run is under way (else not owned), and
-  // the place of path among the last run's files, if it is one.
+  // the place of path among the last run's files, if it names one of them (the same file named
+  // otherwise counts), with that file's name as the run listed it.
   [[nodiscard]] std::unique_lock<std::mutex> TryBeginFix() EXCLUDES(ans_lock);
-  std::optional<std::size_t> FileOf(const std::string& path) EXCLUDES(ans_lock);
+  std::optional<std::size_t> FileOf(const std::string& path, std::string* as_listed = nullptr)
+      EXCLUDES(ans_lock);
 
   std::string StatusJson() EXCLUDES(ans_lock);
   std::string OutcomesJson() EXCLUDES(ans_lock);

@@ -184,10 +184,11 @@ TEST_F(OutcomesTest, RecropWritesOneFileOfTheLastRunAgainAlone) {
   EXPECT_EQ(cv::imread(In("r/crop/a.png")).size(), cv::Size(60, 50));
   const json b_before = Get("/outcomes")["files"][1];
 
-  // The second-largest outline instead: the small block.
+  // The second-largest outline instead: the small block. The file may be named otherwise than the
+  // run listed it.
   std::string body = BatchBody(In("r"), 127, 255, 0, 1);
   body.pop_back();
-  const std::string a = body + ",\"demo\":" + json(In("r/a.png")).dump() + "}";
+  const std::string a = body + ",\"demo\":" + json(In("r/./a.png")).dump() + "}";
   HttpResult res = server_.Post("/recrop", a);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "cropped");
