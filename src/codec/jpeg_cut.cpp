@@ -308,6 +308,12 @@ boolean GrowTracked(j_compress_ptr c) {
 
 long RoundUp(long value, long step) { return (value + step - 1) / step * step; }
 
+// stored (clamped) with its Min moved left and up to the grid of imcu: what a lossless cut holds.
+Rectangle OnGrid(const Rectangle& stored, cv::Size imcu) {
+  return {{stored.Min.x / imcu.width * imcu.width, stored.Min.y / imcu.height * imcu.height},
+          stored.Max};
+}
+
 Rectangle Clamp(const Rectangle& r, cv::Size size) {
   Rectangle c;
   c.Min.x = std::clamp(r.Min.x, 0, size.width);
@@ -714,9 +720,7 @@ Rectangle StoredFromUpright(const Rectangle& upright, cv::Size stored, int orien
 
 Rectangle GridBox(const JpegLayout& layout, const Rectangle& upright) {
   Rectangle stored = StoredFromUpright(upright, layout.stored, layout.orientation);
-  stored.Min = {stored.Min.x / layout.block.width * layout.block.width,
-                stored.Min.y / layout.block.height * layout.block.height};
-  return UprightFromStored(stored, layout.stored, layout.orientation);
+  return UprightFromStored(OnGrid(stored, layout.block), layout.stored, layout.orientation);
 }
 
 size_t JpegBlocks::Bytes() const {
@@ -877,8 +881,7 @@ std::optional<JpegCut> CutJpeg(std::string_view file, const Rectangle& rect, std
     if (asked.Max.x <= asked.Min.x || asked.Max.y <= asked.Min.y)
       Fail(reinterpret_cast<j_common_ptr>(&in), "the box covers nothing of the picture");
     const cv::Size imcu = Imcu(in), most = MaxSampling(in);
-    cut.Min = {asked.Min.x / imcu.width * imcu.width, asked.Min.y / imcu.height * imcu.height};
-    cut.Max = asked.Max;
+    cut = OnGrid(asked, imcu);
     const long width = cut.Max.x - cut.Min.x, height = cut.Max.y - cut.Min.y;
 
     // Per component: where the cut starts in the source's blocks, and how many blocks it holds,

@@ -289,12 +289,11 @@ void CropHeld(TuningState& state, Context& c, const StepInput& in) {
     return AnswerWithPixels(state, c, std::move(row.pixels));
   }
   if (kind == BoxKind::kTight) Require(!state.contour_max.empty(), "crop: no contour chosen");
-  cv::Mat region =
-      kind == BoxKind::kTight
-          ? CutRect(state.mat_org, AsCut(state, options, state.contour_tight))
-          : (options.lossless
-                 ? CutRect(state.mat_org, AsCut(state, options, state.min_rect.BoundingRect))
-                 : CutBox(state.mat_org, state.min_rect));
+  // The upright box either way (CutBox cuts the rectangle's upright bounds), grown as a run
+  // would with lossless.
+  const Rectangle& box =
+      kind == BoxKind::kTight ? state.contour_tight : state.min_rect.BoundingRect;
+  cv::Mat region = CutRect(state.mat_org, AsCut(state, options, box));
   // A box of no width or height would leave the preview slot empty; fail before touching it.
   Require(!region.empty(), "crop: the box covers no pixels");
   // Scaled straight from the region: no full-size copy of a cut-out that is shown smaller.
